@@ -1,0 +1,131 @@
+#include "shade.h"
+
+#include <cmath>
+
+#include "textio/mathlib.h"
+
+namespace relumin {
+namespace {
+
+// Every expression below is evaluated in double precision from single-precision values
+// and rounded to single precision where its result is stored, in the order written.
+
+// The constant 3.14159 held in single precision (3.1415901184082031), not pi.
+constexpr float kPi0 = 3.14159f;
+constexpr float kAzimuthStep = 30.0f;
+constexpr int kPasses = 6;  // 180 / 30, azimuths 0 to 150 degrees
+constexpr int kLowestSun = 25;
+constexpr int kHighestSun = 40;
+
+float to_radians(float degrees) {
+  return static_cast<float>(static_cast<double>(degrees) * kPi0 / 180.0);
+}
+
+struct SunVector {
+  float x, y, z;
+};
+
+// The sun vector depends only on the sun elevation, a whole number of degrees from 25
+// to 40, and on the pass, so it is worked out once for each pair.
+struct SunTable {
+  SunVector sun[kHighestSun - kLowestSun + 1][kPasses];
+
+  SunTable() {
+    for (int elevation = kLowestSun; elevation <= kHighestSun; ++elevation) {
+      double elevation_rad = to_radians(static_cast<float>(elevation));
+      double cos_elevation = textio::checked_cos(elevation_rad);  // kept in double
+      float sun_z = static_cast<float>(-textio::checked_sin(elevation_rad));
+      float az_pass = 1.0f;
+      for (int pass = 0; pass < kPasses; ++pass) {
+        float az_deg = static_cast<float>((static_cast<double>(az_pass) - 1.0) * kAzimuthStep);
+        float az_rad = to_radians(az_deg);
+        // The azimuth's cosine and sine are rounded to single precision first.
+        float cos_az = static_cast<float>(textio::checked_cos(az_rad));
+        float sin_az = static_cast<float>(textio::checked_sin(az_rad));
+        SunVector& v = sun[elevation - kLowestSun][pass];
+        v.x = static_cast<float>(cos_elevation * cos_az);
+        v.y = static_cast<float>(cos_elevation * sin_az);
+        v.z = sun_z;
+        az_pass = static_cast<float>(static_cast<double>(az_pass) + 1.0);
+      }
+    }
+  }
+};
+
+const SunTable& sun_table() {
+  static const SunTable table;
+  return table;
+}
+
+// -(a - b) / (2 d): the difference first, then the divisor d x 2, then the quotient.
+float gradient_component(float a, float b, float spacing) {
+  double difference = static_cast<double>(a) - static_cast<double>(b);
+  double divisor = static_cast<double>(spacing) * 2.0;
+  return static_cast<float>(-(difference / divisor));
+}
+
+}  // namespace
+
+CellNormal cell_normal(DemGrid& dem, const textio::DemHeader& h, int64_t i, int64_t j) {
+  float x = gradient_component(dem(i + 1, j), dem(i - 1, j), h.dem_d1);
+  float y = gradient_component(dem(i, j + 1), dem(i, j - 1), h.dem_d2);
+  float z = 1.0f;
+  double xd = x, yd = y, zd = z;
+  float len = static_cast<float>(textio::checked_sqrt((xd * xd + yd * yd) + zd * zd));
+  CellNormal n;
+  n.nx = static_cast<float>(xd / len);
+  n.ny = static_cast<float>(yd / len);
+  n.nz = static_cast<float>(zd / len);
+  n.normal_len = len;
+  return n;
+}
+
+float sun_elevation(float normal_len) {
+  // Three tests in turn; for a number exactly one applies, and an infinite length
+  // takes the first.
+  float sun_elev = 0.0f;
+  if (normal_len > 45.0f) sun_elev = 40.0f;
+  if (normal_len < 10.0f) sun_elev = 25.0f;
+  if (!(normal_len < 10.0f) && normal_len <= 45.0f) {
+    int32_t k = textio::truncate_to_integer(static_cast<double>(normal_len) / 3.0);
+    sun_elev = static_cast<float>(k + 25);
+  }
+  return sun_elev;
+}
+
+int32_t grey_level(const CellNormal& n) {
+  int elevation = static_cast<int>(sun_elevation(n.normal_len));
+  const SunVector* sun = sun_table().sun[elevation - kLowestSun];
+  float sum = 0.0f;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const SunVector& s = sun[pass];
+    double d = (static_cast<double>(s.x) * n.nx + static_cast<double>(s.y) * n.ny) +
+               static_cast<double>(s.z) * n.nz;
+    float light = static_cast<float>(d * d);
+    sum = static_cast<float>(static_cast<double>(sum) + light);
+  }
+  float scaled = static_cast<float>(static_cast<double>(sum) * 15.0 + 0.5);
+  // Nearest whole number, halves away from zero; a NaN stays NaN and converts to
+  // -2147483648.
+  double v = scaled;
+  double rounded = v > 0.0 ? v + 0.5 : (v < 0.0 ? v - 0.5 : v);
+  return textio::truncate_to_integer(rounded);
+}
+
+void check_domain(DemGrid& dem, const textio::DemHeader& h) {
+  // A component is not a number only for 0 / 0: a zero spacing between equal
+  // neighbours. Elevations and spacings are finite, so no other input can make the
+  // square root fail, and the check is needed only when a spacing is zero.
+  if (h.dem_d1 != 0.0f && h.dem_d2 != 0.0f) return;
+  for (int64_t i = 2; i <= int64_t{h.dem_n1} - 1; ++i) {
+    for (int64_t j = 2; j <= int64_t{h.dem_n2} - 1; ++j) (void)cell_normal(dem, h, i, j);
+  }
+}
+
+void shade_row(DemGrid& dem, const textio::DemHeader& h, int64_t i, int32_t* out) {
+  for (int64_t j = 2; j <= int64_t{h.dem_n2} - 1; ++j) {
+    *out++ = grey_level(cell_normal(dem, h, i, j));
+  }
+}
+
+}  // namespace relumin

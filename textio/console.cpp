@@ -1,0 +1,25 @@
+#include "textio/console.h"
+
+#include "textio/failure.h"
+#include "textio/platform.h"
+#include "textio/units.h"
+
+namespace textio {
+
+void start_console_handler() noexcept { (void)platform::start_console_events(on_console_event); }
+
+void on_console_event(int event) {
+  static const char* const kNames[] = {"control-C", "control-BREAK", "window-CLOSE"};
+  if (event < 0 || event > 2) return;
+  lock_statement();
+  if (!claim_termination()) {
+    // The main flow is already ending the process.
+    unlock_statement();
+    return;
+  }
+  report_failure(error_class(msg::console_event), 0, kNames[event]);
+  close_all_units();
+  platform::exit_process(static_cast<uint32_t>(event));
+}
+
+}  // namespace textio

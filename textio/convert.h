@@ -1,0 +1,34 @@
+// Pure conversions of free-format numeric tokens. Nothing here touches a unit or ends
+// the run: each converter returns a status, and the read statement turns a status into
+// the failure it must report.
+#pragma once
+
+#include <cstdint>
+
+namespace textio {
+
+enum class ConvStatus {
+  ok,
+  syntax_error,      // a character that cannot belong to the token (message 59)
+  conversion_error,  // well-formed characters, unusable value (message 64)
+};
+
+enum class TokenKind { integer, real };
+
+// Checks the characters of a numeric token [begin, end): digits, signs, at most one
+// period and at most one exponent letter (E, D or Q in either case) not in first place.
+// Sets `kind` to integer when there is neither a period nor an exponent letter.
+ConvStatus classify_numeric_token(const char* begin, const char* end, TokenKind& kind) noexcept;
+
+// Integer token to a 32-bit integer: an optional leading sign and decimal digits.
+ConvStatus integer_from_integer_token(const char* begin, const char* end, int32_t& out) noexcept;
+
+// Real token (or integer token) to a 32-bit integer: the double value truncated
+// toward zero; a value outside the 32-bit range is a conversion error.
+ConvStatus integer_from_real_token(const char* begin, const char* end, int32_t& out) noexcept;
+
+// Any numeric token to the nearest single-precision value, by the exact algorithm the
+// files were written for (see convert.cpp).
+ConvStatus real_from_token(const char* begin, const char* end, float& out) noexcept;
+
+}  // namespace textio

@@ -1,0 +1,182 @@
+#include "textio/fields.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace textio {
+namespace {
+
+// A small unsigned integer of 32-bit limbs, least significant first: enough for a
+// single-precision value times 10^30, which has at most 128 + 100 bits.
+struct Wide {
+  static constexpr int kLimbs = 8;
+  uint32_t limb[kLimbs] = {};
+
+  void multiply(uint32_t factor) {
+    uint64_t carry = 0;
+    for (uint32_t& l : limb) {
+      uint64_t t = uint64_t{l} * factor + carry;
+      l = static_cast<uint32_t>(t);
+      carry = t >> 32;
+    }
+  }
+  void shift_left(int bits) {
+    for (; bits >= 32; bits -= 32) {
+      memmove(limb + 1, limb, sizeof(uint32_t) * (kLimbs - 1));
+      limb[0] = 0;
+    }
+    if (bits == 0) return;
+    for (int i = kLimbs - 1; i > 0; --i) {
+      limb[i] = (limb[i] << bits) | (limb[i - 1] >> (32 - bits));
+    }
+    limb[0] <<= bits;
+  }
+  bool is_zero() const {
+    for (uint32_t l : limb) {
+      if (l != 0) return false;
+    }
+    return true;
+  }
+  // Divides in place and returns the remainder.
+  uint32_t divide(uint32_t divisor) {
+    uint64_t rest = 0;
+    for (int i = kLimbs - 1; i >= 0; --i) {
+      uint64_t t = (rest << 32) | limb[i];
+      limb[i] = static_cast<uint32_t>(t / divisor);
+      rest = t % divisor;
+    }
+    return static_cast<uint32_t>(rest);
+  }
+};
+
+// Writes the decimal digits of `q` ending just before `end`; returns where they begin.
+char* digits_of(uint64_t q, char* end) {
+  do {
+    *--end = static_cast<char>('0' + q % 10);
+    q /= 10;
+  } while (q != 0);
+  return end;
+}
+
+char* digits_of(Wide q, char* end) {
+  do {
+    uint32_t chunk = q.divide(1000000000);
+    bool last = q.is_zero();
+    for (int i = 0; i < 9 && (!last || chunk != 0 || i == 0); ++i) {
+      *--end = static_cast<char>('0' + chunk % 10);
+      chunk /= 10;
+    }
+    if (last) break;
+  } while (true);
+  return end;
+}
+
+// The decimal digits of |value| x 10^decimals rounded to an integer, ties to even.
+// |value| = m x 2^e exactly, with m below 2^24.
+char* scaled_digits(float value, int decimals, char* end) {
+  int e = 0;
+  double fraction = std::frexp(std::fabs(static_cast<double>(value)), &e);
+  uint64_t m = static_cast<uint64_t>(std::ldexp(fraction, 24));
+  e -= 24;
+  if (e < 0 && decimals <= 10) {
+    // m x 10^decimals < 2^58, so the shift needs no more than 64 bits.
+    uint64_t n = m;
+    for (int i = 0; i < decimals; ++i) n *= 10;
+    int s = -e;
+    if (s >= 64) return digits_of(uint64_t{0}, end);  // below half a unit: rounds to 0
+    uint64_t q = n >> s;
+    uint64_t rest = n & ((uint64_t{1} << s) - 1);
+    uint64_t half = uint64_t{1} << (s - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    return digits_of(q, end);
+  }
+  Wide n;
+  n.limb[0] = static_cast<uint32_t>(m);
+  for (int i = 0; i < decimals; ++i) n.multiply(10);
+  if (e >= 0) {
+    n.shift_left(e);
+    return digits_of(n, end);
+  }
+  // Only reached with more than 10 decimals: round the quotient by 2^-e bit by bit.
+  int s = -e;
+  Wide q = n;
+  bool round_bit = false, sticky = false;
+  for (int i = 0; i < s; ++i) {
+    sticky = sticky || round_bit;
+    round_bit = (q.limb[0] & 1) != 0;
+    q.divide(2);
+  }
+  if (round_bit && (sticky || (q.limb[0] & 1) != 0)) {
+    uint64_t carry = 1;
+    for (uint32_t& l : q.limb) {
+      uint64_t t = uint64_t{l} + carry;
+      l = static_cast<uint32_t>(t);
+      carry = t >> 32;
+    }
+  }
+  return digits_of(q, end);
+}
+
+void fill_asterisks(char* out, int width) { memset(out, '*', static_cast<size_t>(width)); }
+
+void right_align(const char* text, int length, int width, char* out) {
+  memset(out, ' ', static_cast<size_t>(width - length));
+  memcpy(out + width - length, text, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void format_real_field(float value, int width, int decimals, char* out) noexcept {
+  if (!std::isfinite(value)) {
+    fill_asterisks(out, width);
+    return;
+  }
+  char buffer[96];
+  char* end = buffer + sizeof buffer;
+  char* digits = scaled_digits(value, decimals, end);
+  // At least one digit before the decimals, so that 0.5 reads 0.50.
+  while (end - digits < decimals + 1) *--digits = '0';
+  bool zero = true;
+  for (const char* p = digits; p < end; ++p) {
+    if (*p != '0') zero = false;
+  }
+
+  char text[96];
+  int n = 0;
+  if (std::signbit(value) && !zero) text[n++] = '-';
+  int integer_digits = static_cast<int>(end - digits) - decimals;
+  memcpy(text + n, digits, static_cast<size_t>(integer_digits));
+  n += integer_digits;
+  text[n++] = '.';
+  memcpy(text + n, digits + integer_digits, static_cast<size_t>(decimals));
+  n += decimals;
+
+  if (n > width && integer_digits == 1 && digits[0] == '0') {
+    // Drop the leading zero: 0.5 in 3 columns is .50, -0.5 in 4 columns is -.50.
+    int zero_at = text[0] == '-' ? 1 : 0;
+    memmove(text + zero_at, text + zero_at + 1, static_cast<size_t>(n - zero_at - 1));
+    --n;
+  }
+  if (n > width) {
+    fill_asterisks(out, width);
+    return;
+  }
+  right_align(text, n, width, out);
+}
+
+void format_integer_field(int32_t value, int width, char* out) noexcept {
+  char buffer[16];
+  char* end = buffer + sizeof buffer;
+  uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{value})
+                                 : static_cast<uint64_t>(value);
+  char* text = digits_of(magnitude, end);
+  if (value < 0) *--text = '-';
+  int n = static_cast<int>(end - text);
+  if (n > width) {
+    fill_asterisks(out, width);
+    return;
+  }
+  right_align(text, n, width, out);
+}
+
+}  // namespace textio

@@ -1,0 +1,23 @@
+// Pure formatting of output fields: each writes exactly `width` characters.
+#pragma once
+
+#include <cstdint>
+
+namespace textio {
+
+// The widest real field and the most decimals a layout may use.
+constexpr int kMaxFieldWidth = 64;
+constexpr int kMaxDecimals = 30;
+
+// Fixed-point real field: the exact value of `value` rounded to `decimals` places,
+// right-aligned; a zero result has no sign; a leading "0" is dropped when that makes the
+// text fit; a text that still does not fit gives `width` asterisks.
+// An exact halfway value rounds to the even last digit (0.125 gives 0.12, 0.375 gives
+// 0.38): the rule of IEEE arithmetic, and the one most tools apply.
+void format_real_field(float value, int width, int decimals, char* out) noexcept;
+
+// Integer field: a minus sign and at least one digit, right-aligned; `width` asterisks
+// when it does not fit.
+void format_integer_field(int32_t value, int width, char* out) noexcept;
+
+}  // namespace textio

@@ -1,0 +1,46 @@
+// Fixed-size grids indexed from 1, with every index checked before use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "textio/failure.h"
+
+namespace textio {
+
+// Inlined into the caller, so that the traceback of a failing check starts at the
+// program's own statement.
+__attribute__((always_inline)) inline void check_index(int64_t index, int64_t low, int64_t high) {
+  if (index < low || index > high) [[unlikely]] report_out_of_bounds();
+}
+
+// Which index runs along consecutive memory: the one that follows the values within a
+// row of the file, so that loading and scanning walk memory in order and a small grid
+// touches only a few pages of its storage.
+enum class Contiguous { first_index, second_index };
+
+template <typename T, int N1, int N2, Contiguous C>
+class Grid {
+ public:
+  static constexpr int extent1 = N1;
+  static constexpr int extent2 = N2;
+
+  // Checks the second index, then the first.
+  __attribute__((always_inline)) T& operator()(int64_t i, int64_t j) {
+    check_index(j, 1, N2);
+    check_index(i, 1, N1);
+    return cells_[offset(i, j)];
+  }
+
+ private:
+  static size_t offset(int64_t i, int64_t j) {
+    if constexpr (C == Contiguous::second_index) {
+      return static_cast<size_t>((i - 1) * N2 + (j - 1));
+    } else {
+      return static_cast<size_t>((j - 1) * N1 + (i - 1));
+    }
+  }
+  T cells_[static_cast<size_t>(N1) * N2];
+};
+
+}  // namespace textio

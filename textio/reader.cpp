@@ -1,0 +1,221 @@
+#include "textio/reader.h"
+
+#include "textio/convert.h"
+#include "textio/failure.h"
+#include "textio/units.h"
+
+namespace textio {
+namespace {
+
+// One value found in the input. Numeric tokens are kept as offsets into the current
+// record: a repeated value is only served while no further record is read.
+struct Value {
+  enum Kind { null, numeric, logical, quoted } kind = null;
+  TokenKind token = TokenKind::integer;
+  size_t begin = 0, end = 0;
+  bool truth = false;
+};
+
+struct ReadState {
+  OpenUnit* u = nullptr;
+  int64_t repeat_left = 0;
+  Value repeat_value;
+  bool stopped = false;
+  bool new_record = false;
+  bool comma_seen = false;
+};
+
+ReadState state;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Characters that end a logical value, and with the asterisk a numeric token.
+bool ends_value(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
+
+bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+
+[[noreturn]] void fail(uint32_t message) { fail_unit(*state.u, message); }
+
+// True when the last character before `at` in the record that is not a blank or tab is
+// a comma: the second of two commas with only blanks between them.
+bool comma_before(const OpenUnit& u, size_t at) {
+  while (at > u.record_begin) {
+    char c = u.input[--at];
+    if (!is_blank(c)) return c == ',';
+  }
+  return false;
+}
+
+// A quoted text, up to its closing mark, over as many records as it takes; a doubled
+// mark stands for one mark. Running into the end of the file ends the run there.
+void skip_quoted(OpenUnit& u) {
+  char mark = u.input[u.next++];
+  for (;;) {
+    while (u.next < u.record_end) {
+      if (u.input[u.next++] != mark) continue;
+      if (u.next < u.record_end && u.input[u.next] == mark) {
+        ++u.next;
+        continue;
+      }
+      return;
+    }
+    read_record(u);
+  }
+}
+
+// The value that starts at the current character, which is not a blank, tab or comma.
+// Handles slash, quote, logical, parenthesis and numeric tokens, but not repeat counts.
+Value value_here(OpenUnit& u, bool& repeat_follows) {
+  Value v;
+  repeat_follows = false;
+  const char* rec = u.input.data();
+  char c = rec[u.next];
+  if (c == '/') {
+    state.stopped = true;
+    return v;
+  }
+  if (c == '\'' || c == '"') {
+    skip_quoted(u);
+    v.kind = Value::quoted;
+    return v;
+  }
+  if (is_logical_letter(c) ||
+      (c == '.' && u.next + 1 < u.record_end && is_logical_letter(rec[u.next + 1]))) {
+    v.kind = Value::logical;
+    v.truth = (c == '.' ? rec[u.next + 1] : c) == 'T' || (c == '.' ? rec[u.next + 1] : c) == 't';
+    while (u.next < u.record_end && !ends_value(rec[u.next])) ++u.next;
+    return v;
+  }
+  if (c == ')') fail(msg::syntax_error);
+
+  v.kind = Value::numeric;
+  v.begin = u.next;
+  while (u.next < u.record_end && !ends_value(rec[u.next]) && rec[u.next] != '*') ++u.next;
+  v.end = u.next;
+  if (u.next < u.record_end && rec[u.next] == '*') {
+    repeat_follows = true;
+    return v;
+  }
+  if (classify_numeric_token(rec + v.begin, rec + v.end, v.token) != ConvStatus::ok) {
+    fail(msg::syntax_error);
+  }
+  return v;
+}
+
+// Scans for the next value of the statement, reading further records as needed.
+Value scan_value() {
+  OpenUnit& u = *state.u;
+  for (;;) {
+    while (u.next < u.record_end && is_blank(u.input[u.next])) ++u.next;
+    if (u.next == u.record_end) {
+      read_record(u);
+      state.new_record = true;
+      continue;
+    }
+    if (u.input[u.next] != ',') break;
+    // A comma with no value before it is a null value; otherwise it separates.
+    bool null = state.new_record || state.comma_seen || comma_before(u, u.next);
+    ++u.next;
+    if (null) return Value{};
+    state.comma_seen = true;
+  }
+
+  bool repeat_follows;
+  Value v = value_here(u, repeat_follows);
+  if (!repeat_follows) return v;
+
+  // r*value: the count, then the value (null when a separator or the end of the
+  // record follows the asterisk). The current item and r - 1 more take the value.
+  if (v.begin == v.end) fail(msg::syntax_error);
+  int32_t count = 0;
+  if (integer_from_integer_token(u.input.data() + v.begin, u.input.data() + v.end, count) !=
+      ConvStatus::ok) {
+    fail(msg::conversion_error);
+  }
+  ++u.next;  // the asterisk
+  Value repeated;
+  if (u.next < u.record_end && !is_blank(u.input[u.next]) && u.input[u.next] != ',') {
+    bool nested_repeat;
+    repeated = value_here(u, nested_repeat);
+    if (nested_repeat) {
+      // "2*3*4": the value is the token 3; the "*4" left behind is read as a value of
+      // its own and rejected there.
+      TokenKind kind;
+      if (classify_numeric_token(u.input.data() + repeated.begin, u.input.data() + repeated.end,
+                                 kind) != ConvStatus::ok) {
+        fail(msg::syntax_error);
+      }
+      repeated.token = kind;
+    }
+  } else if (u.next < u.record_end) {
+    ++u.next;  // the separator after the asterisk belongs to the null value
+  }
+  if (count > 1) {
+    state.repeat_left = count - 1;
+    state.repeat_value = repeated;
+  }
+  return repeated;
+}
+
+void check(ConvStatus status) {
+  if (status == ConvStatus::syntax_error) fail(msg::syntax_error);
+  if (status == ConvStatus::conversion_error) fail(msg::conversion_error);
+}
+
+void assign(const Value& v, int32_t& item) {
+  const char* rec = state.u->input.data();
+  switch (v.kind) {
+    case Value::null: return;
+    case Value::logical: item = v.truth ? -1 : 0; return;
+    case Value::quoted: fail(msg::conversion_error);
+    case Value::numeric:
+      check(v.token == TokenKind::integer
+                ? integer_from_integer_token(rec + v.begin, rec + v.end, item)
+                : integer_from_real_token(rec + v.begin, rec + v.end, item));
+      return;
+  }
+}
+
+void assign(const Value& v, float& item) {
+  const char* rec = state.u->input.data();
+  switch (v.kind) {
+    case Value::null: return;
+    case Value::logical: item = v.truth ? -1.0f : 0.0f; return;
+    case Value::quoted: fail(msg::conversion_error);
+    case Value::numeric: check(real_from_token(rec + v.begin, rec + v.end, item)); return;
+  }
+}
+
+template <typename Item>
+void read_item(Item& item) {
+  if (state.stopped) return;
+  if (state.repeat_left > 0) {
+    --state.repeat_left;
+    assign(state.repeat_value, item);
+  } else {
+    state.comma_seen = false;
+    Value v = scan_value();
+    assign(v, item);
+  }
+  state.new_record = false;
+}
+
+}  // namespace
+
+void begin_read(int unit) {
+  lock_statement();
+  state = ReadState{};
+  state.u = &unit_of(unit);
+  read_record(*state.u);
+  state.new_record = true;
+}
+
+void read_integer(int32_t& item) { read_item(item); }
+void read_real(float& item) { read_item(item); }
+
+void end_read() {
+  state = ReadState{};
+  unlock_statement();
+}
+
+}  // namespace textio

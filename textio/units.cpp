@@ -1,0 +1,241 @@
+#include "textio/units.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "textio/failure.h"
+
+namespace textio {
+namespace {
+
+// A program of this system keeps three units open; the table leaves room to spare.
+constexpr int kTableSize = 16;
+OpenUnit table[kTableSize];
+bool units_closed = false;
+std::mutex statement_mutex;
+
+constexpr size_t kFirstReadSize = 256 * 1024;
+
+bool equals_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char ca = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+    char cb = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+// The name cut to its first 256 characters and stripped of surrounding blanks, then
+// completed into a full path when that path has at most 255 characters.
+void record_file_name(const char* given, char* out) {
+  size_t len = strnlen(given, kMaxNameLength);
+  size_t begin = 0;
+  while (begin < len && given[begin] == ' ') ++begin;
+  while (len > begin && given[len - 1] == ' ') --len;
+  memcpy(out, given + begin, len - begin);
+  out[len - begin] = '\0';
+
+  char full[8192];
+  if (out[0] != '\0' && platform::full_path(out, full, sizeof full) &&
+      strlen(full) <= kMaxNameLength - 1) {
+    strcpy(out, full);
+  }
+}
+
+uint32_t open_failure_message(platform::OpenError error) {
+  switch (error) {
+    case platform::OpenError::not_found: return msg::file_not_found;
+    case platform::OpenError::access_denied: return msg::access_denied;
+    case platform::OpenError::no_device: return msg::no_device;
+    case platform::OpenError::bad_name: return msg::bad_file_name;
+    case platform::OpenError::too_many_files:
+    case platform::OpenError::other:
+    case platform::OpenError::none: break;
+  }
+  return msg::open_failure;
+}
+
+OpenUnit* find_unit(int unit) {
+  for (OpenUnit& u : table) {
+    if (u.in_use && u.unit == unit) return &u;
+  }
+  return nullptr;
+}
+
+void release(OpenUnit& u) {
+  u.in_use = false;
+  std::vector<char>().swap(u.input);
+  std::vector<char>().swap(u.output);
+}
+
+// Reads more bytes after the read-ahead, moving it to the front of the buffer first
+// and doubling the buffer when the read-ahead fills it.
+void fill_read_ahead(OpenUnit& u) {
+  if (u.in_begin > 0) {
+    memmove(u.input.data(), u.input.data() + u.in_begin, u.in_end - u.in_begin);
+    u.in_end -= u.in_begin;
+    u.in_begin = 0;
+  }
+  if (u.input.empty()) u.input.resize(kFirstReadSize);
+  if (u.in_end == u.input.size()) u.input.resize(2 * u.input.size());
+  platform::IoResult got =
+      platform::read_file(u.file, u.input.data() + u.in_end, u.input.size() - u.in_end);
+  if (got.code != 0) {
+    u.saved_error = got.code;
+    fail_unit(u, msg::read_error);
+  }
+  if (got.bytes == 0) u.at_end_of_file = true;
+  u.in_end += got.bytes;
+}
+
+}  // namespace
+
+// Closes without taking the statement lock, for callers that hold it.
+void close_locked(int unit) {
+  OpenUnit* u = find_unit(unit);
+  if (u == nullptr) return;
+  hand_over_records(*u);
+  int code = platform::close_file(u->file);
+  release(*u);
+  if (code != 0) report_failure(severe(msg::close_error), unit, u->file_name);
+}
+
+void open_unit(int unit, const char* name, const char* status) {
+  std::lock_guard<std::mutex> hold(statement_mutex);
+  bool create;
+  if (equals_ignoring_case(status, "old")) {
+    create = false;
+  } else if (equals_ignoring_case(status, "unknown")) {
+    create = true;
+  } else {
+    abort();  // the programs only open with these two statuses
+  }
+  close_locked(unit);
+
+  char recorded[kMaxNameLength + 1];
+  record_file_name(name, recorded);
+
+  OpenUnit* slot = nullptr;
+  for (OpenUnit& u : table) {
+    if (!u.in_use) {
+      slot = &u;
+      break;
+    }
+  }
+  if (slot == nullptr) report_unit_failure(severe(msg::open_failure), unit, recorded, 0);
+
+  platform::OpenResult opened = platform::open_file(recorded, create);
+  if (opened.error != platform::OpenError::none) {
+    // Only an error the catalogue has no message for gets the system-error line.
+    int code = opened.error == platform::OpenError::other ? opened.code : 0;
+    report_unit_failure(severe(open_failure_message(opened.error)), unit, recorded, code);
+  }
+
+  OpenUnit& u = *slot;
+  u = OpenUnit{};
+  u.unit = unit;
+  u.in_use = true;
+  strcpy(u.file_name, recorded);
+  u.file = opened.file;
+  u.read_only = opened.read_only;
+  u.truncate_pending = platform::is_disk_file(opened.file);
+}
+
+void close_unit(int unit) {
+  std::lock_guard<std::mutex> hold(statement_mutex);
+  close_locked(unit);
+}
+
+OpenUnit& unit_of(int unit) {
+  OpenUnit* u = find_unit(unit);
+  if (u == nullptr) abort();  // a statement on a unit the program never opened
+  return *u;
+}
+
+void read_record(OpenUnit& u) {
+  size_t searched = u.in_begin;
+  for (;;) {
+    const char* base = u.input.data();
+    const void* lf = searched < u.in_end ? memchr(base + searched, '\n', u.in_end - searched) : nullptr;
+    if (lf != nullptr) {
+      size_t at = static_cast<size_t>(static_cast<const char*>(lf) - base);
+      u.record_begin = u.in_begin;
+      u.record_end = at > u.in_begin && base[at - 1] == '\r' ? at - 1 : at;
+      u.in_begin = at + 1;
+      break;
+    }
+    if (u.at_end_of_file) {
+      // The last bytes without a line feed are the last record.
+      if (u.in_begin == u.in_end) fail_unit(u, msg::end_of_file);
+      u.record_begin = u.in_begin;
+      u.record_end = u.in_end;
+      u.in_begin = u.in_end;
+      break;
+    }
+    size_t pending = u.in_end - u.in_begin;
+    fill_read_ahead(u);
+    searched = u.in_begin + pending;
+  }
+  u.next = u.record_begin;
+  // A record of the single byte 0x1A marks the end of a file written on older systems.
+  if (u.record_length() == 1 && u.input[u.record_begin] == 0x1A) fail_unit(u, msg::end_of_file);
+}
+
+void write_record(OpenUnit& u) {
+  u.output.push_back('\r');
+  u.output.push_back('\n');
+  u.record_start = u.output.size();
+}
+
+void hand_over_records(OpenUnit& u) {
+  size_t complete = u.record_start;
+  if (complete == 0) return;
+  platform::IoResult put = platform::write_file(u.file, u.output.data(), complete);
+  if (put.code != 0) {
+    // Keep exactly the complete records that reached the file: cut a partial one off.
+    size_t kept = put.bytes;
+    while (kept > 0 && u.output[kept - 1] != '\n') --kept;
+    if (put.bytes > 0) (void)platform::set_file_length(u.file, u.file_position + kept);
+    u.output.clear();
+    u.record_start = 0;
+    u.saved_error = put.code;
+    fail_unit(u, msg::write_error);
+  }
+  u.file_position += complete;
+  u.output.erase(u.output.begin(), u.output.begin() + static_cast<ptrdiff_t>(complete));
+  u.record_start = 0;
+  if (u.truncate_pending) {
+    // The first records written replace whatever the file held before.
+    u.truncate_pending = false;
+    int code = platform::set_file_length(u.file, u.file_position);
+    if (code != 0) {
+      u.saved_error = code;
+      fail_unit(u, msg::write_error);
+    }
+  }
+}
+
+void fail_unit(OpenUnit& u, uint32_t message) {
+  int code = u.saved_error;
+  u.saved_error = 0;
+  report_unit_failure(severe(message), u.unit, u.file_name, code);
+}
+
+void close_all_units() noexcept {
+  if (units_closed) return;
+  units_closed = true;
+  for (OpenUnit& u : table) {
+    if (!u.in_use) continue;
+    hand_over_records(u);
+    u.in_use = false;
+    if (platform::close_file(u.file) != 0) {
+      report_failure(severe(msg::close_error), u.unit, u.file_name);
+    }
+  }
+}
+
+void lock_statement() noexcept { statement_mutex.lock(); }
+void unlock_statement() noexcept { statement_mutex.unlock(); }
+
+}  // namespace textio

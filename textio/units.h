@@ -1,0 +1,79 @@
+// Numbered units: the files a program opens, the records it reads from them and the
+// records it hands to them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "textio/platform.h"
+
+namespace textio {
+
+constexpr size_t kMaxNameLength = 256;
+
+struct OpenUnit {
+  int unit = 0;
+  bool in_use = false;
+  // The name given to open_unit, as a full path when that fits in 255 characters.
+  char file_name[kMaxNameLength + 1] = {};
+  platform::FileHandle file = -1;
+  bool read_only = false;
+  bool truncate_pending = false;  // set for a disk file until its first record is written
+  int line_width = 80;
+  int saved_error = 0;  // error code of the last refused read or write, for the report
+
+  // Input: bytes [in_begin, in_end) of `input` are read ahead and not yet cut into
+  // records; the current record is [record_begin, record_end) and `next` its reading
+  // position. All are offsets into `input`, which grows by doubling for long records.
+  std::vector<char> input;
+  size_t in_begin = 0, in_end = 0;
+  size_t record_begin = 0, record_end = 0, next = 0;
+  bool at_end_of_file = false;
+
+  // Output: complete records waiting to be handed to the file, followed by the record
+  // being built, which starts at `record_start`.
+  std::vector<char> output;
+  size_t record_start = 0;
+  uint64_t file_position = 0;  // bytes handed to the file so far
+
+  const char* record() const { return input.data() + record_begin; }
+  size_t record_length() const { return record_end - record_begin; }
+};
+
+// Opens `name` on `unit`. `status` is "old" (the file must exist) or "unknown" (created
+// empty when absent), in any letter case. A refusal ends the run.
+void open_unit(int unit, const char* name, const char* status);
+
+// Closes the unit's file if it is open; a unit that is not open is no error.
+void close_unit(int unit);
+
+// The open unit numbered `unit`. Using a unit that was never opened is a fault of the
+// program, not of its input.
+OpenUnit& unit_of(int unit);
+
+// Makes the next record of the unit current, or ends the run at the end of the file.
+void read_record(OpenUnit& u);
+
+// Ends the current output record with CR LF; it is handed to the file with the other
+// complete records at the end of the statement (hand_over_records).
+void write_record(OpenUnit& u);
+
+// Hands every complete record to the file. On a refusal the file keeps exactly the
+// complete records that reached it and the run ends with the write failure.
+void hand_over_records(OpenUnit& u);
+
+// Ends the run with `message` for this unit, with the system-error line first when the
+// unit saved an error code.
+[[noreturn]] void fail_unit(OpenUnit& u, uint32_t message);
+
+// Closes every unit still open, once per process; complete records are handed over
+// first. A close that fails ends the process with message 28.
+void close_all_units() noexcept;
+
+// A statement holds the unit table from its first call to its last, so that a console
+// event never closes a unit in the middle of one.
+void lock_statement() noexcept;
+void unlock_statement() noexcept;
+
+}  // namespace textio

@@ -1,0 +1,101 @@
+#include "textio/writer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "textio/failure.h"
+#include "textio/fields.h"
+#include "textio/units.h"
+
+namespace textio {
+namespace {
+
+constexpr int kIntegerColumns = 12;
+
+struct WriteState {
+  OpenUnit* u = nullptr;
+  bool record_empty = false;
+  const Layout* layout = nullptr;
+  size_t next_field = 0;
+};
+
+WriteState state;
+
+// Starts a statement on the unit; a unit that could only be opened for reading ends
+// the run before anything is written.
+OpenUnit& start_statement(int unit) {
+  lock_statement();
+  state = WriteState{};
+  OpenUnit& u = unit_of(unit);
+  if (u.read_only) fail_unit(u, msg::read_only);
+  state.u = &u;
+  return u;
+}
+
+void finish_statement() {
+  write_record(*state.u);
+  hand_over_records(*state.u);
+  state = WriteState{};
+  unlock_statement();
+}
+
+// Appends `width` columns to the current record and returns where they start.
+char* append_columns(OpenUnit& u, int width) {
+  size_t at = u.output.size();
+  u.output.resize(at + static_cast<size_t>(width));
+  return u.output.data() + at;
+}
+
+// Blank columns up to the next real or integer field, which must be of `kind`.
+const LayoutField& next_field(LayoutField::Kind kind) {
+  OpenUnit& u = *state.u;
+  while (state.next_field < state.layout->count) {
+    const LayoutField& field = state.layout->fields[state.next_field++];
+    if (field.kind != LayoutField::Kind::blank) {
+      if (field.kind != kind) abort();  // the programs pair each item with its field kind
+      return field;
+    }
+    memset(append_columns(u, field.width), ' ', static_cast<size_t>(field.width));
+  }
+  abort();  // more items than the layout has fields
+}
+
+}  // namespace
+
+void begin_write(int unit) {
+  start_statement(unit);
+  state.record_empty = true;
+}
+
+void write_integer(int32_t value) {
+  OpenUnit& u = *state.u;
+  size_t used = u.output.size() - u.record_start;
+  if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
+  format_integer_field(value, kIntegerColumns, append_columns(u, kIntegerColumns));
+  state.record_empty = false;
+}
+
+void end_write() {
+  // A statement without items still writes a record: one blank.
+  if (state.record_empty) state.u->output.push_back(' ');
+  finish_statement();
+}
+
+void begin_layout_write(int unit, const Layout& layout) {
+  start_statement(unit);
+  state.layout = &layout;
+}
+
+void layout_real(float value) {
+  const LayoutField& field = next_field(LayoutField::Kind::real);
+  format_real_field(value, field.width, field.decimals, append_columns(*state.u, field.width));
+}
+
+void layout_integer(int32_t value) {
+  const LayoutField& field = next_field(LayoutField::Kind::integer);
+  format_integer_field(value, field.width, append_columns(*state.u, field.width));
+}
+
+void end_layout_write() { finish_statement(); }
+
+}  // namespace textio

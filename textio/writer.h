@@ -1,0 +1,43 @@
+// Output statements: free-format integers, and fixed layouts of real and integer fields.
+// A statement always starts a new record; its complete records are handed to the file
+// when the statement ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace textio {
+
+struct LayoutField {
+  enum class Kind { real, integer, blank } kind;
+  int width;         // columns of the field, or blank columns to skip
+  int decimals = 0;  // real fields only
+};
+
+struct Layout {
+  const LayoutField* fields;
+  size_t count;
+};
+
+// x1, y1, z1, x2, y2, z2 of a draped segment: 47 columns.
+inline constexpr LayoutField kSegmentFields[] = {
+    {LayoutField::Kind::real, 8, 2},    {LayoutField::Kind::blank, 1}, {LayoutField::Kind::real, 8, 2},
+    {LayoutField::Kind::blank, 1},      {LayoutField::Kind::integer, 5}, {LayoutField::Kind::blank, 1},
+    {LayoutField::Kind::real, 8, 2},    {LayoutField::Kind::blank, 1}, {LayoutField::Kind::real, 8, 2},
+    {LayoutField::Kind::blank, 1},      {LayoutField::Kind::integer, 5},
+};
+inline constexpr Layout SegmentLayout{kSegmentFields, sizeof kSegmentFields / sizeof kSegmentFields[0]};
+
+// Free format: each integer right-aligned in 12 columns, as many as fit in the unit's
+// 80-column line, further records as needed.
+void begin_write(int unit);
+void write_integer(int32_t value);
+void end_write();
+
+// Fixed layout: each item goes into the next real or integer field of the layout.
+void begin_layout_write(int unit, const Layout& layout);
+void layout_real(float value);
+void layout_integer(int32_t value);
+void end_layout_write();
+
+}  // namespace textio
