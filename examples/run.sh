@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds both programs and runs them on the bundled sample in a scratch copy under
+# run/, so the sample itself is never overwritten.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" -j2 >/dev/null
+mkdir -p "$top/run"
+cp "$top/examples/SHADE.para" "$top/examples/DEM.asc" "$top/examples/MERVA.seg" "$top/run/"
+cd "$top/run"
+"$top/build/relumin/relumin"
+"$top/build/segdrape/segdrape"
+echo "relumin wrote run/MERVA.sh ($(wc -l < MERVA.sh) lines); its header and first row start:"
+head -n 3 MERVA.sh
+echo "segdrape wrote run/segdrape.dat; first records:"
+head -n 4 segdrape.dat

@@ -1,0 +1,22 @@
+// Segments draped on the DEM: the elevation of the grid cell under each end point.
+#pragma once
+
+#include <cstdint>
+
+#include "textio/grid.h"
+
+namespace segdrape {
+
+// The position within a row of "DEM.asc" is the first index, the row the second.
+using DemGrid = textio::Grid<int32_t, 2000, 2000, textio::Contiguous::first_index>;
+
+struct Segment {
+  float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
+};
+
+// Truncates the end points to grid indices, looks both up (y before x, first end point
+// before the second; an index outside 1..2000 ends the run) and writes the segment's
+// 47-character record to `unit`.
+void drape_segment(DemGrid& dem, const Segment& s, int unit);
+
+}  // namespace segdrape

@@ -1,0 +1,68 @@
+// segdrape: the segments of "MERVA.seg" with the elevations of their end points, from
+// "DEM.asc", in "segdrape.dat".
+#include <cstdint>
+
+#include "drape.h"
+#include "textio/dem.h"
+#include "textio/failure.h"
+#include "textio/reader.h"
+#include "textio/units.h"
+#include "textio/writer.h"
+
+namespace {
+
+constexpr int kDemUnit = 10;
+constexpr int kSegmentUnit = 11;
+constexpr int kOutputUnit = 20;
+
+segdrape::DemGrid dem_grid;
+textio::DemHeader header;
+int32_t seg_count = 0;
+// Kept from one segment to the next: a statement that leaves a coordinate unassigned
+// leaves the previous segment's value in it.
+segdrape::Segment segment;
+
+}  // namespace
+
+int main() {
+  textio::runtime_startup();
+  textio::check_divider();
+  textio::set_single_threaded();
+
+  textio::open_unit(kDemUnit, "DEM.asc", "old");
+  // "unknown": a missing segment file is created empty, and the first read meets its end.
+  textio::open_unit(kSegmentUnit, "MERVA.seg", "unknown");
+  textio::open_unit(kOutputUnit, "segdrape.dat", "unknown");
+
+  header.dem_n1 = 500;
+  header.dem_n2 = 500;
+  header.dem_d1 = 90.0f;
+  header.dem_d2 = 90.0f;
+  textio::read_dem_header(kDemUnit, header);
+  textio::read_dem_rows(kDemUnit, header, dem_grid);
+
+  textio::begin_read(kSegmentUnit);
+  textio::read_integer(seg_count);
+  textio::end_read();
+
+  // The count record goes out before the first segment is read.
+  textio::begin_write(kOutputUnit);
+  textio::write_integer(seg_count);
+  textio::end_write();
+
+  // Segments are streamed: each is read, looked up and written before the next.
+  for (int64_t n = 1; n <= seg_count; ++n) {
+    textio::begin_read(kSegmentUnit);
+    textio::read_real(segment.x1);
+    textio::read_real(segment.y1);
+    textio::read_real(segment.x2);
+    textio::read_real(segment.y2);
+    textio::end_read();
+    segdrape::drape_segment(dem_grid, segment, kOutputUnit);
+  }
+
+  textio::close_unit(kDemUnit);
+  textio::close_unit(kSegmentUnit);
+  textio::close_unit(kOutputUnit);
+  textio::stop_run();
+}
