@@ -1,0 +1,4 @@
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "test_files.h"
