@@ -1,6 +1,8 @@
 // relumin: shaded relief of "DEM.asc" as grey levels in "MERVA.sh".
+#include <condition_variable>
 #include <cstdint>
-#include <vector>
+#include <mutex>
+#include <thread>
 
 #include "shade.h"
 #include "textio/dem.h"
@@ -17,10 +19,67 @@ constexpr int kDemUnit = 10;
 constexpr int kShadeUnit = 20;
 
 // Static and zero at start, like every grid of the program; only the pages of the rows
-// actually loaded are ever touched.
+// actually loaded or shaded are ever touched.
 relumin::DemGrid dem_grid;
+relumin::ShadeGrid shade_grid;
 textio::DemHeader header;
 float sun_elev = 0.0f;
+
+// Computes the grey levels on a second thread while the DEM is still being read: row i
+// needs rows i - 1 to i + 1 and nothing else. Nothing is written until the whole DEM
+// has loaded, so every load failure still comes before any output. When a spacing is
+// zero, a square root may fail; then no row is computed until the main thread has
+// checked every cell in order, so that the failure it reports is the first one.
+class ShadeWorker {
+ public:
+  void start() {
+    first_ = 2;
+    last_ = int64_t{header.dem_n1} - 1;
+    gated_ = header.dem_d1 == 0.0f || header.dem_d2 == 0.0f;
+    computed_ = first_ - 1;
+    if (last_ >= first_ && int64_t{header.dem_n2} - 1 >= 2) thread_ = std::thread([this] { run(); });
+  }
+  void row_loaded(int64_t r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loaded_ = r;
+    if (!gated_) changed_.notify_all();
+  }
+  void open_gate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gated_ = false;
+    changed_.notify_all();
+  }
+  void wait_for_row(int64_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return computed_ >= i; });
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    for (int64_t i = first_; i <= last_; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !gated_ && loaded_ >= i + 1; });
+      }
+      relumin::shade_row(dem_grid, shade_grid, header, i);
+      std::lock_guard<std::mutex> lock(mutex_);
+      computed_ = i;
+      changed_.notify_all();
+    }
+  }
+
+  int64_t first_ = 0, last_ = 0;
+  int64_t loaded_ = 0, computed_ = 0;
+  bool gated_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
+ShadeWorker worker;
 
 // Counts are 32-bit integers and wrap like them.
 int32_t minus(int32_t a, int32_t b) {
@@ -37,15 +96,14 @@ void write_header() {
   textio::end_write();
 }
 
-// One statement per interior row, computed just before it is written: the rows are
-// independent, so nothing but the DEM needs to be held.
+// One statement per interior row, each as soon as the worker has shaded it.
 void write_rows() {
-  int64_t width = int64_t{header.dem_n2} - 2;
-  std::vector<int32_t> row(width > 0 ? static_cast<size_t>(width) : 0);
   for (int64_t i = 2; i <= int64_t{header.dem_n1} - 1; ++i) {
-    relumin::shade_row(dem_grid, header, i, row.data());
+    worker.wait_for_row(i);
     textio::begin_write(kShadeUnit);
-    for (int32_t grey : row) textio::write_integer(grey);
+    for (int64_t j = 2; j <= int64_t{header.dem_n2} - 1; ++j) {
+      textio::write_integer(relumin::stored_grey(dem_grid, shade_grid, header, i, j));
+    }
     textio::end_write();
   }
 }
@@ -72,11 +130,14 @@ int main() {
   textio::end_read();
 
   textio::read_dem_header(kDemUnit, header);
-  textio::read_dem_rows(kDemUnit, header, dem_grid);
+  worker.start();
+  textio::read_dem_rows(kDemUnit, header, dem_grid, [](int64_t r) { worker.row_loaded(r); });
 
   relumin::check_domain(dem_grid, header);
+  worker.open_gate();
   write_header();
   write_rows();
+  worker.finish();
 
   textio::close_unit(kDemUnit);
   textio::close_unit(kShadeUnit);

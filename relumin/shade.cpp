@@ -122,10 +122,27 @@ void check_domain(DemGrid& dem, const textio::DemHeader& h) {
   }
 }
 
-void shade_row(DemGrid& dem, const textio::DemHeader& h, int64_t i, int32_t* out) {
+namespace {
+constexpr uint8_t kNotANumber = 0;
+constexpr uint8_t kOther = 255;
+}  // namespace
+
+void shade_row(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i) {
   for (int64_t j = 2; j <= int64_t{h.dem_n2} - 1; ++j) {
-    *out++ = grey_level(cell_normal(dem, h, i, j));
+    int32_t grey = grey_level(cell_normal(dem, h, i, j));
+    uint8_t code = grey == INT32_MIN ? kNotANumber
+                   : grey > 0 && grey < kOther ? static_cast<uint8_t>(grey)
+                                               : kOther;
+    shade(i, j) = code;
   }
+}
+
+int32_t stored_grey(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i,
+                    int64_t j) {
+  uint8_t code = shade(i, j);
+  if (code == kNotANumber) return INT32_MIN;
+  if (code == kOther) return grey_level(cell_normal(dem, h, i, j));
+  return code;
 }
 
 }  // namespace relumin

@@ -31,4 +31,22 @@ ConvStatus integer_from_real_token(const char* begin, const char* end, int32_t& 
 // files were written for (see convert.cpp).
 ConvStatus real_from_token(const char* begin, const char* end, float& out) noexcept;
 
+// The short decimal sign, n (at most 15 digits) and `fraction_digits` digits after the
+// period, to single precision. Gives exactly what real_from_token gives for the same
+// text: with 15 digits or fewer every partial sum of the digit groups is an integer
+// below 2^53, so N is exact, and the power of ten is the same table entry.
+inline float real_from_short_decimal(bool negative, uint64_t n, int fraction_digits) noexcept;
+
+}  // namespace textio
+
+#include "textio/pow10_table.h"
+
+namespace textio {
+
+inline float real_from_short_decimal(bool negative, uint64_t n, int fraction_digits) noexcept {
+  double value = static_cast<double>(n) * kPow10[-fraction_digits - kPow10Min];
+  float magnitude = static_cast<float>(value);  // at least 1e-15 or 0: always normal
+  return negative ? -magnitude : magnitude;
+}
+
 }  // namespace textio

@@ -29,12 +29,20 @@ inline void read_dem_header(int unit, DemHeader& h) {
 // relumin's form: dem_n1 statements of dem_n2 reals, value k of statement r stored in
 // grid(r, k). Each index is checked before its value is read, so every value before a
 // failing index is stored.
-template <int N1, int N2, Contiguous C>
-void read_dem_rows(int unit, const DemHeader& h, Grid<float, N1, N2, C>& grid) {
+// `row_loaded(r)` is called after each row statement, for a caller that works on the
+// rows while later ones are still being read.
+struct NoRowCallback {
+  void operator()(int64_t) const {}
+};
+
+template <int N1, int N2, Contiguous C, typename OnRow = NoRowCallback>
+void read_dem_rows(int unit, const DemHeader& h, Grid<float, N1, N2, C>& grid,
+                   OnRow row_loaded = {}) {
   for (int64_t r = 1; r <= h.dem_n1; ++r) {
     begin_read(unit);
     for (int64_t k = 1; k <= h.dem_n2; ++k) read_real(grid(r, k));
     end_read();
+    row_loaded(r);
   }
 }
 

@@ -186,6 +186,66 @@ void assign(const Value& v, float& item) {
   }
 }
 
+// The common token, read in one pass: an optional sign and digits with at most one
+// period, ended by a blank, a tab, a comma or the end of the record. Anything else
+// (more digits than `max_digits`, exponents, repeats, nulls, values on a later record)
+// is left to the general scan; returns false then, having changed nothing.
+struct ShortToken {
+  bool negative = false;
+  uint64_t digits_value = 0;
+  int fraction_digits = -1;  // -1: no period
+};
+
+bool is_digit_at(const char* p) { return static_cast<unsigned>(*p - '0') < 10; }
+
+// Every record is followed in the buffer by its line end or, for a last record without
+// one, by a sentinel line feed (read_record puts it there), so these loops stop at the
+// end of the record without comparing positions.
+bool short_token(int max_digits, bool allow_period, ShortToken& t) {
+  OpenUnit& u = *state.u;
+  const char* rec = u.input.data();
+  const char* end = rec + u.record_end;
+  const char* p = rec + u.next;
+  while (is_blank(*p)) ++p;
+  if (p >= end) return false;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  uint64_t value = 0;  // may wrap for long tokens, which are then refused below
+  const char* first = p;
+  while (is_digit_at(p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+  int digits = static_cast<int>(p - first);
+  int fraction_digits = -1;
+  if (*p == '.' && allow_period) {
+    const char* fraction = ++p;
+    while (is_digit_at(p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    fraction_digits = static_cast<int>(p - fraction);
+    digits += fraction_digits;
+  }
+  if (digits == 0 || digits > max_digits || p > end) return false;
+  if (p < end && !is_blank(*p) && *p != ',') return false;
+  u.next = static_cast<size_t>(p - rec);
+  t.negative = negative;
+  t.digits_value = value;
+  t.fraction_digits = fraction_digits;
+  return true;
+}
+
+bool fast_read(float& item) {
+  ShortToken t;
+  if (!short_token(15, true, t)) return false;
+  item = real_from_short_decimal(t.negative, t.digits_value,
+                                 t.fraction_digits < 0 ? 0 : t.fraction_digits);
+  return true;
+}
+
+bool fast_read(int32_t& item) {
+  ShortToken t;
+  if (!short_token(9, false, t)) return false;
+  int64_t v = static_cast<int64_t>(t.digits_value);
+  item = static_cast<int32_t>(t.negative ? -v : v);
+  return true;
+}
+
 template <typename Item>
 void read_item(Item& item) {
   if (state.stopped) return;
@@ -194,8 +254,7 @@ void read_item(Item& item) {
     assign(state.repeat_value, item);
   } else {
     state.comma_seen = false;
-    Value v = scan_value();
-    assign(v, item);
+    if (!fast_read(item)) assign(scan_value(), item);
   }
   state.new_record = false;
 }

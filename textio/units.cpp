@@ -66,7 +66,7 @@ OpenUnit* find_unit(int unit) {
 void release(OpenUnit& u) {
   u.in_use = false;
   std::vector<char>().swap(u.input);
-  std::vector<char>().swap(u.output);
+  u.output.release();
 }
 
 // Reads more bytes after the read-ahead, moving it to the front of the buffer first
@@ -171,6 +171,9 @@ void read_record(OpenUnit& u) {
       u.record_begin = u.in_begin;
       u.record_end = u.in_end;
       u.in_begin = u.in_end;
+      // A sentinel after the record, for scanners that stop at a line end. There is
+      // room: the read that found the end had space left in the buffer.
+      u.input[u.in_end] = '\n';
       break;
     }
     size_t pending = u.in_end - u.in_begin;
@@ -182,9 +185,29 @@ void read_record(OpenUnit& u) {
   if (u.record_length() == 1 && u.input[u.record_begin] == 0x1A) fail_unit(u, msg::end_of_file);
 }
 
+void OutputBuffer::drop_front(size_t n) {
+  memmove(data_.get(), data_.get() + n, size_ - n);
+  size_ -= n;
+}
+
+void OutputBuffer::release() {
+  data_.reset();
+  size_ = capacity_ = 0;
+}
+
+void OutputBuffer::grow(size_t needed) {
+  size_t capacity = capacity_ == 0 ? 64 * 1024 : capacity_;
+  while (capacity < needed) capacity *= 2;
+  std::unique_ptr<char[]> bigger(new char[capacity]);
+  if (size_ > 0) memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
 void write_record(OpenUnit& u) {
-  u.output.push_back('\r');
-  u.output.push_back('\n');
+  char* end = u.output.extend(2);
+  end[0] = '\r';
+  end[1] = '\n';
   u.record_start = u.output.size();
 }
 
@@ -203,7 +226,7 @@ void hand_over_records(OpenUnit& u) {
     fail_unit(u, msg::write_error);
   }
   u.file_position += complete;
-  u.output.erase(u.output.begin(), u.output.begin() + static_cast<ptrdiff_t>(complete));
+  u.output.drop_front(complete);
   u.record_start = 0;
   if (u.truncate_pending) {
     // The first records written replace whatever the file held before.

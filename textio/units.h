@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "textio/platform.h"
@@ -11,6 +12,31 @@
 namespace textio {
 
 constexpr size_t kMaxNameLength = 256;
+
+// Bytes waiting to go to a file. Grows by doubling and, unlike a vector, leaves the
+// bytes it adds unset: every caller fills them at once.
+class OutputBuffer {
+ public:
+  size_t size() const { return size_; }
+  const char* data() const { return data_.get(); }
+  char operator[](size_t i) const { return data_[i]; }
+  char* extend(size_t n) {
+    if (size_ + n > capacity_) grow(size_ + n);
+    char* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+  void push_back(char c) { *extend(1) = c; }
+  void drop_front(size_t n);
+  void clear() { size_ = 0; }
+  void release();
+
+ private:
+  void grow(size_t needed);
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 struct OpenUnit {
   int unit = 0;
@@ -33,7 +59,7 @@ struct OpenUnit {
 
   // Output: complete records waiting to be handed to the file, followed by the record
   // being built, which starts at `record_start`.
-  std::vector<char> output;
+  OutputBuffer output;
   size_t record_start = 0;
   uint64_t file_position = 0;  // bytes handed to the file so far
 

@@ -41,9 +41,7 @@ void finish_statement() {
 
 // Appends `width` columns to the current record and returns where they start.
 char* append_columns(OpenUnit& u, int width) {
-  size_t at = u.output.size();
-  u.output.resize(at + static_cast<size_t>(width));
-  return u.output.data() + at;
+  return u.output.extend(static_cast<size_t>(width));
 }
 
 // Blank columns up to the next real or integer field, which must be of `kind`.
@@ -71,7 +69,17 @@ void write_integer(int32_t value) {
   OpenUnit& u = *state.u;
   size_t used = u.output.size() - u.record_start;
   if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
-  format_integer_field(value, kIntegerColumns, append_columns(u, kIntegerColumns));
+  // Every 32-bit value fits in 12 columns, so this is the integer field without the
+  // overflow case.
+  char* field = append_columns(u, kIntegerColumns);
+  char* p = field + kIntegerColumns;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  while (p > field) *--p = ' ';
   state.record_empty = false;
 }
 
