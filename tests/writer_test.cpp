@@ -1,20 +1,266 @@
+// Output statements on real files: free-format records, fixed layouts, the cutting off
+// of an old file at the first record, and refused writes.
 #include "textio/writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "test_files.h"
 #include "textio/units.h"
 
 namespace {
 
-TEST(FreeFormatWrite, HeaderOfFourValues) {
-  testing_support::TempDir dir;
-  textio::open_unit(1, dir.file("out.txt").c_str(), "unknown");
-  textio::begin_write(1);
-  for (int32_t v : {498, 498, 30, 30}) textio::write_integer(v);
+using testing_support::TempDir;
+
+constexpr int kUnit = 20;
+constexpr int32_t kMinInt = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
+
+std::string pad(int blanks, const std::string& text) { return std::string(blanks, ' ') + text; }
+std::string line(const std::string& text) { return text + "\r\n"; }
+
+// Free-format fields of the values first..last: 12 columns each, right-aligned.
+std::string fields(int first, int last) {
+  std::string text;
+  for (int v = first; v <= last; ++v) {
+    std::string digits = std::to_string(v);
+    text += pad(12 - static_cast<int>(digits.size()), digits);
+  }
+  return text;
+}
+
+void write_free(int unit, const std::vector<int32_t>& values) {
+  textio::begin_write(unit);
+  for (int32_t v : values) textio::write_integer(v);
   textio::end_write();
-  textio::close_unit(1);
-  EXPECT_EQ(dir.read("out.txt"), "         498         498          30          30\r\n");
+}
+
+// One draped-segment record: x1, y1, z1, x2, y2, z2.
+struct Segment {
+  float x1, y1;
+  int32_t z1;
+  float x2, y2;
+  int32_t z2;
+};
+
+void write_segment(int unit, const Segment& s) {
+  textio::begin_layout_write(unit, textio::SegmentLayout);
+  textio::layout_real(s.x1);
+  textio::layout_real(s.y1);
+  textio::layout_integer(s.z1);
+  textio::layout_real(s.x2);
+  textio::layout_real(s.y2);
+  textio::layout_integer(s.z2);
+  textio::end_layout_write();
+}
+
+std::vector<int32_t> range(int32_t first, int32_t last) {
+  std::vector<int32_t> values;
+  for (int32_t v = first; v <= last; ++v) values.push_back(v);
+  return values;
+}
+
+TEST(FreeFormatWrite, Table) {
+  const struct {
+    std::vector<std::vector<int32_t>> statements;
+    std::string expected;
+  } cases[] = {
+      {{{498, 498, 30, 30}}, line(pad(9, "498") + pad(9, "498") + pad(10, "30") + pad(10, "30"))},
+      {{range(1, 8)}, line(fields(1, 6)) + line(fields(7, 8))},
+      {{range(1, 12)}, line(fields(1, 6)) + line(fields(7, 12))},
+      {{range(1, 13)}, line(fields(1, 6)) + line(fields(7, 12)) + line(fields(13, 13))},
+      {{{}}, line(" ")},
+      {{{kMinInt}}, line(pad(1, "-2147483648"))},
+      {{{kMaxInt}}, line(pad(2, "2147483647"))},
+      {{{0}}, line(pad(11, "0"))},
+      {{{25}}, line(pad(10, "25"))},
+      // A statement never shares a record with another.
+      {{{1}, {2, 3}}, line(fields(1, 1)) + line(fields(2, 3))},
+      {{{}, {}}, line(" ") + line(" ")},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    textio::open_unit(kUnit, dir.file("out.txt").c_str(), "unknown");
+    for (const std::vector<int32_t>& values : c.statements) write_free(kUnit, values);
+    textio::close_unit(kUnit);
+    EXPECT_EQ(dir.read("out.txt"), c.expected) << "first statement of "
+                                                << c.statements[0].size() << " values";
+  }
+}
+
+TEST(LayoutWrite, SegmentRecords) {
+  TempDir dir;
+  textio::open_unit(kUnit, dir.file("out.txt").c_str(), "unknown");
+  write_segment(kUnit, {1234.5f, 678.25f, 456, -12.3f, 0.5f, -7});
+  write_segment(kUnit, {100000.0f, -9999.996f, 123456, -0.004f, 0.025f, -10000});
+  textio::close_unit(kUnit);
+  // Reals in columns 1-8, 10-17, 25-32 and 34-41, integers in 19-23 and 43-47.
+  std::string first = " 1234.50 " "  678.25 " "  456 " "  -12.30 " "    0.50 " "   -7";
+  std::string second = "******** " "******** " "***** " "    0.00 " "    0.03 " "*****";
+  ASSERT_EQ(first.size(), 47u);
+  ASSERT_EQ(second.size(), 47u);
+  EXPECT_EQ(dir.read("out.txt"), line(first) + line(second));
+}
+
+TEST(LayoutWrite, BlankSkipsBetweenAndBeforeFields) {
+  using Kind = textio::LayoutField::Kind;
+  const textio::LayoutField layout_fields[] = {
+      {Kind::blank, 3}, {Kind::integer, 4}, {Kind::real, 6, 1},
+      {Kind::blank, 2}, {Kind::real, 5, 3},
+  };
+  const textio::Layout layout{layout_fields, 5};
+  TempDir dir;
+  textio::open_unit(kUnit, dir.file("out.txt").c_str(), "unknown");
+  textio::begin_layout_write(kUnit, layout);
+  textio::layout_integer(12);
+  textio::layout_real(2.5f);
+  textio::layout_real(0.25f);
+  textio::end_layout_write();
+  textio::close_unit(kUnit);
+  EXPECT_EQ(dir.read("out.txt"), line("   " "  12" "   2.5" "  " "0.250"));
+}
+
+// Opening never shortens a file; the first record written cuts off what followed it,
+// and each record is in the file as soon as its statement ends.
+TEST(WriteStatement, FirstRecordCutsOffTheOldContent) {
+  std::string old_content;
+  for (int i = 0; i < 10000; ++i) old_content += line("old line " + std::to_string(i));
+
+  for (const char* status : {"unknown", "old"}) {
+    SCOPED_TRACE(status);
+    TempDir dir;
+    dir.write("out.txt", old_content);
+    textio::open_unit(kUnit, dir.file("out.txt").c_str(), status);
+    EXPECT_EQ(dir.read("out.txt"), old_content);
+    write_free(kUnit, {1, 2});
+    EXPECT_EQ(dir.read("out.txt"), line(fields(1, 2)));
+    write_segment(kUnit, {1234.5f, 678.25f, 456, -12.3f, 0.5f, -7});
+    write_free(kUnit, {3});
+    EXPECT_EQ(dir.read("out.txt"),
+              line(fields(1, 2)) + line(" 1234.50   678.25   456   -12.30     0.50    -7") +
+                  line(fields(3, 3)));
+    textio::close_unit(kUnit);
+  }
+}
+
+TEST(WriteStatement, FileNeverWrittenKeepsItsContent) {
+  for (const char* status : {"unknown", "old"}) {
+    TempDir dir;
+    dir.write("out.txt", "1 2 3\n4 5 6\n");
+    textio::open_unit(kUnit, dir.file("out.txt").c_str(), status);
+    textio::close_unit(kUnit);
+    EXPECT_EQ(dir.read("out.txt"), "1 2 3\n4 5 6\n") << status;
+  }
+}
+
+// ---- Refused writes: the message on the error stream and the message number as exit status.
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A death test's child runs the test again from its start and so makes a temporary
+// directory of its own: same parent, another six-character suffix.
+std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
+  const std::string& path = dir.path();
+  return escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + escaped(name);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Root may write any file whatever its mode; a read-only file needs a user without that
+// privilege. Root takes the effective user id of "nobody" and keeps 0 as saved id to
+// come back. Ends the process on failure: only called in children.
+void act_as_nobody() {
+  if (getuid() == 0 && setresuid(static_cast<uid_t>(-1), kNobody, 0) != 0) _exit(100);
+}
+void act_as_self() {
+  if (getuid() == 0 && seteuid(0) != 0) _exit(101);
+}
+
+// Whether this process can produce a file that only opens for reading.
+bool read_only_file_possible(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    act_as_nobody();
+    int fd = open(path.c_str(), O_RDWR);
+    _exit(fd < 0 && errno == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// In a death test's child: opens the read-only file, removes the child's directory
+// (the child ends without returning to do so), then tries an output statement.
+void write_read_only_in_child(const TempDir& dir, bool layout) {
+  act_as_nobody();
+  textio::open_unit(kUnit, dir.file("out.txt").c_str(), "old");
+  act_as_self();
+  std::filesystem::remove_all(dir.path());
+  if (layout) {
+    write_segment(kUnit, {1, 2, 3, 4, 5, 6});
+  } else {
+    write_free(kUnit, {1});
+  }
+}
+
+TEST(WriteStatementDeathTest, ReadOnlyUnit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  dir.write("out.txt", "old content\r\n");
+  ASSERT_EQ(chmod(dir.file("out.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  if (!read_only_file_possible(dir.file("out.txt"))) {
+    GTEST_SKIP() << "cannot make a file that opens for reading only: a mode of 0444 does not "
+                    "stop this process from writing, and it cannot act as user "
+                 << kNobody;
+  }
+  std::string message = "^forrtl: severe \\(47\\): write to READONLY file, unit " +
+                        std::to_string(kUnit) + ", file " + temp_file_pattern(dir, "out.txt") +
+                        "\r\r\n";
+  for (bool layout : {false, true}) {
+    SCOPED_TRACE(layout ? "fixed-layout statement" : "free-format statement");
+    EXPECT_EXIT(write_read_only_in_child(dir, layout), testing::ExitedWithCode(47), message);
+  }
+}
+
+TEST(WriteStatementDeathTest, FullDisk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  std::string message =
+      "^forrtl: No space left on device\r\r\n"
+      "forrtl: severe \\(38\\): error during write, unit " +
+      std::to_string(kUnit) + ", file /dev/full\r\r\n";
+  for (bool layout : {false, true}) {
+    SCOPED_TRACE(layout ? "fixed-layout statement" : "free-format statement");
+    EXPECT_EXIT(
+        {
+          textio::open_unit(kUnit, "/dev/full", "unknown");
+          if (layout) {
+            write_segment(kUnit, {1, 2, 3, 4, 5, 6});
+          } else {
+            write_free(kUnit, {1});
+          }
+        },
+        testing::ExitedWithCode(38), message);
+  }
 }
 
 }  // namespace
