@@ -96,10 +96,12 @@ void write_header() {
   textio::end_write();
 }
 
-// One statement per interior row, each as soon as the worker has shaded it.
+// One statement per interior row, each as soon as the worker has shaded it. Rows
+// without interior columns have nothing to wait for: each writes a record of one blank.
 void write_rows() {
+  bool has_columns = int64_t{header.dem_n2} - 1 >= 2;
   for (int64_t i = 2; i <= int64_t{header.dem_n1} - 1; ++i) {
-    worker.wait_for_row(i);
+    if (has_columns) worker.wait_for_row(i);
     textio::begin_write(kShadeUnit);
     for (int64_t j = 2; j <= int64_t{header.dem_n2} - 1; ++j) {
       textio::write_integer(relumin::stored_grey(dem_grid, shade_grid, header, i, j));

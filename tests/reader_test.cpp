@@ -231,12 +231,10 @@ TEST(ReadStatement, RecordsLongerThanOneRead) {
   }
 }
 
-// BUG (disabled until fixed in textio/units.cpp, read_record): a last line that ends in
-// CR without a following LF is read as if the LF followed it, so that CR is not part of
-// the record either. The reader keeps it: "1 2\r" reads the token "2\r" and ends the
-// run with message 59 instead of giving 1 and 2. Run in a child, since the failure ends
-// the process.
-TEST(ReadStatementDeathTest, DISABLED_LastLineEndingInCrWithoutLf) {
+// A last line that ends in CR without a following LF is read as if the LF followed it,
+// so that CR is not part of the record either. Run in a child, since a wrong reading
+// ends the process.
+TEST(ReadStatementDeathTest, LastLineEndingInCrWithoutLf) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto reads = [](const std::string& bytes, const std::vector<Statement>& expected) {
     TempDir dir;

@@ -166,10 +166,11 @@ void read_record(OpenUnit& u) {
       break;
     }
     if (u.at_end_of_file) {
-      // The last bytes without a line feed are the last record.
+      // The last bytes without a line feed are the last record, read as if a line
+      // feed followed them.
       if (u.in_begin == u.in_end) fail_unit(u, msg::end_of_file);
       u.record_begin = u.in_begin;
-      u.record_end = u.in_end;
+      u.record_end = u.in_end > u.in_begin && u.input[u.in_end - 1] == '\r' ? u.in_end - 1 : u.in_end;
       u.in_begin = u.in_end;
       // A sentinel after the record, for scanners that stop at a line end. There is
       // room: the read that found the end had space left in the buffer.
