@@ -5,7 +5,6 @@
 namespace textio {
 namespace {
 
-bool stderr_redirected = false;
 bool first_diagnostic_seen = false;
 
 // The error stream is in text mode: every LF goes out as CR LF, so a catalogue line
@@ -27,9 +26,7 @@ void choose_destination() noexcept {
   if (first_diagnostic_seen) return;
   first_diagnostic_seen = true;
   const char* path = platform::get_environment("FORT0");
-  if (path != nullptr && path[0] != '\0' && platform::reopen_error_stream_append(path)) {
-    stderr_redirected = true;
-  }
+  if (path != nullptr && path[0] != '\0') (void)platform::reopen_error_stream_append(path);
 }
 
 }  // namespace
