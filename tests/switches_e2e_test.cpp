@@ -644,9 +644,7 @@ TEST(ConsoleEvents, Message200GoesWhereTheSwitchesSendDiagnostics) {
 
 // An input file that is a named pipe, fed by another program as it goes: a read
 // statement may then wait for input, and a console event must still end the run there.
-// Disabled: the handler waits for the statement lock, which the read statement holds
-// while it waits, so the event is never handled and the run goes on waiting.
-TEST(ConsoleEvents, DISABLED_ControlCEndsARunWaitingForInput) {
+TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
   struct Case {
     const char* name;
     const char* binary;

@@ -11,7 +11,7 @@ void start_console_handler() noexcept { (void)platform::start_console_events(on_
 void on_console_event(int event) {
   static const char* const kNames[] = {"control-C", "control-BREAK", "window-CLOSE"};
   if (event < 0 || event > 2) return;
-  lock_statement();
+  lock_for_console_event();
   if (!claim_termination()) {
     // The main flow is already ending the process.
     unlock_statement();

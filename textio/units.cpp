@@ -1,8 +1,11 @@
 #include "textio/units.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "textio/failure.h"
 
@@ -14,6 +17,7 @@ constexpr int kTableSize = 16;
 OpenUnit table[kTableSize];
 bool units_closed = false;
 std::mutex statement_mutex;
+std::atomic<bool> stop_requested{false};
 
 constexpr size_t kFirstReadSize = 256 * 1024;
 
@@ -79,8 +83,14 @@ void fill_read_ahead(OpenUnit& u) {
   }
   if (u.input.empty()) u.input.resize(kFirstReadSize);
   if (u.in_end == u.input.size()) u.input.resize(2 * u.input.size());
+  // A read may wait for a long time (a pipe whose writer is slow); a console event
+  // must not wait for it. The unit is marked so that closing skips it.
+  u.reading = true;
+  unlock_statement();
   platform::IoResult got =
       platform::read_file(u.file, u.input.data() + u.in_end, u.input.size() - u.in_end);
+  lock_statement();
+  u.reading = false;
   if (got.code != 0) {
     u.saved_error = got.code;
     fail_unit(u, msg::read_error);
@@ -102,7 +112,7 @@ void close_locked(int unit) {
 }
 
 void open_unit(int unit, const char* name, const char* status) {
-  std::lock_guard<std::mutex> hold(statement_mutex);
+  lock_statement();
   bool create;
   if (equals_ignoring_case(status, "old")) {
     create = false;
@@ -140,11 +150,13 @@ void open_unit(int unit, const char* name, const char* status) {
   u.file = opened.file;
   u.read_only = opened.read_only;
   u.truncate_pending = platform::is_disk_file(opened.file);
+  unlock_statement();
 }
 
 void close_unit(int unit) {
-  std::lock_guard<std::mutex> hold(statement_mutex);
+  lock_statement();
   close_locked(unit);
+  unlock_statement();
 }
 
 OpenUnit& unit_of(int unit) {
@@ -250,7 +262,9 @@ void close_all_units() noexcept {
   if (units_closed) return;
   units_closed = true;
   for (OpenUnit& u : table) {
-    if (!u.in_use) continue;
+    // A unit whose read is still waiting is in the middle of a statement: leave it
+    // alone, the end of the process releases its file.
+    if (!u.in_use || u.reading) continue;
     hand_over_records(u);
     u.in_use = false;
     if (platform::close_file(u.file) != 0) {
@@ -259,7 +273,19 @@ void close_all_units() noexcept {
   }
 }
 
-void lock_statement() noexcept { statement_mutex.lock(); }
+void lock_statement() noexcept {
+  // Once a console event is ending the process, the main flow starts nothing more.
+  while (stop_requested.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  statement_mutex.lock();
+}
+
 void unlock_statement() noexcept { statement_mutex.unlock(); }
+
+void lock_for_console_event() noexcept {
+  stop_requested.store(true, std::memory_order_release);
+  statement_mutex.lock();
+}
 
 }  // namespace textio

@@ -56,6 +56,7 @@ struct OpenUnit {
   size_t in_begin = 0, in_end = 0;
   size_t record_begin = 0, record_end = 0, next = 0;
   bool at_end_of_file = false;
+  bool reading = false;  // waiting in a read of the file, the statement lock released
 
   // Output: complete records waiting to be handed to the file, followed by the record
   // being built, which starts at `record_start`.
@@ -98,8 +99,13 @@ void hand_over_records(OpenUnit& u);
 void close_all_units() noexcept;
 
 // A statement holds the unit table from its first call to its last, so that a console
-// event never closes a unit in the middle of one.
+// event never closes a unit in the middle of one. The lock is let go only while a read
+// waits for the file.
 void lock_statement() noexcept;
 void unlock_statement() noexcept;
+
+// For the console event handler: stops the main flow from starting another statement,
+// then waits for the statement in progress to end (or to wait in a read).
+void lock_for_console_event() noexcept;
 
 }  // namespace textio
