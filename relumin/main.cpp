@@ -8,6 +8,7 @@
 #include "textio/dem.h"
 #include "textio/failure.h"
 #include "textio/mathlib.h"
+#include "textio/platform.h"
 #include "textio/reader.h"
 #include "textio/units.h"
 #include "textio/writer.h"
@@ -131,6 +132,8 @@ int main() {
   textio::read_real(sun_elev);
   textio::end_read();
 
+  textio::platform::prefer_large_pages(&dem_grid, sizeof dem_grid);
+  textio::platform::prefer_large_pages(&shade_grid, sizeof shade_grid);
   textio::read_dem_header(kDemUnit, header);
   worker.start();
   textio::read_dem_rows(kDemUnit, header, dem_grid, [](int64_t r) { worker.row_loaded(r); });

@@ -9,6 +9,10 @@ namespace {
 
 // Every expression below is evaluated in double precision from single-precision values
 // and rounded to single precision where its result is stored, in the order written.
+// Where an expression is a single addition or division of two single-precision values,
+// it is written as a single-precision operation: rounding the exact result to double
+// and then to single gives the same value as rounding it to single at once, because a
+// double carries more than twice the digits of a single plus two.
 
 // The constant 3.14159 held in single precision (3.1415901184082031), not pi.
 constexpr float kPi0 = 3.14159f;
@@ -21,14 +25,16 @@ float to_radians(float degrees) {
   return static_cast<float>(static_cast<double>(degrees) * kPi0 / 180.0);
 }
 
-struct SunVector {
-  float x, y, z;
+// The sun vector of each pass, held as doubles (the single-precision values widened),
+// ready for the light expression.
+struct SunVectors {
+  double x[kPasses], y[kPasses], z[kPasses];
 };
 
 // The sun vector depends only on the sun elevation, a whole number of degrees from 25
 // to 40, and on the pass, so it is worked out once for each pair.
 struct SunTable {
-  SunVector sun[kHighestSun - kLowestSun + 1][kPasses];
+  SunVectors sun[kHighestSun - kLowestSun + 1];
 
   SunTable() {
     for (int elevation = kLowestSun; elevation <= kHighestSun; ++elevation) {
@@ -42,20 +48,17 @@ struct SunTable {
         // The azimuth's cosine and sine are rounded to single precision first.
         float cos_az = static_cast<float>(textio::checked_cos(az_rad));
         float sin_az = static_cast<float>(textio::checked_sin(az_rad));
-        SunVector& v = sun[elevation - kLowestSun][pass];
-        v.x = static_cast<float>(cos_elevation * cos_az);
-        v.y = static_cast<float>(cos_elevation * sin_az);
-        v.z = sun_z;
+        SunVectors& v = sun[elevation - kLowestSun];
+        v.x[pass] = static_cast<float>(cos_elevation * cos_az);
+        v.y[pass] = static_cast<float>(cos_elevation * sin_az);
+        v.z[pass] = sun_z;
         az_pass = static_cast<float>(static_cast<double>(az_pass) + 1.0);
       }
     }
   }
 };
 
-const SunTable& sun_table() {
-  static const SunTable table;
-  return table;
-}
+const SunTable kSunTable;
 
 // -(a - b) / (2 d): the difference first, then the divisor d x 2, then the quotient.
 float gradient_component(float a, float b, float spacing) {
@@ -73,9 +76,9 @@ CellNormal cell_normal(DemGrid& dem, const textio::DemHeader& h, int64_t i, int6
   double xd = x, yd = y, zd = z;
   float len = static_cast<float>(textio::checked_sqrt((xd * xd + yd * yd) + zd * zd));
   CellNormal n;
-  n.nx = static_cast<float>(xd / len);
-  n.ny = static_cast<float>(yd / len);
-  n.nz = static_cast<float>(zd / len);
+  n.nx = x / len;
+  n.ny = y / len;
+  n.nz = z / len;
   n.normal_len = len;
   return n;
 }
@@ -95,15 +98,15 @@ float sun_elevation(float normal_len) {
 
 int32_t grey_level(const CellNormal& n) {
   int elevation = static_cast<int>(sun_elevation(n.normal_len));
-  const SunVector* sun = sun_table().sun[elevation - kLowestSun];
-  float sum = 0.0f;
+  const SunVectors& sun = kSunTable.sun[elevation - kLowestSun];
+  double nx = n.nx, ny = n.ny, nz = n.nz;
+  float light[kPasses];
   for (int pass = 0; pass < kPasses; ++pass) {
-    const SunVector& s = sun[pass];
-    double d = (static_cast<double>(s.x) * n.nx + static_cast<double>(s.y) * n.ny) +
-               static_cast<double>(s.z) * n.nz;
-    float light = static_cast<float>(d * d);
-    sum = static_cast<float>(static_cast<double>(sum) + light);
+    double d = (sun.x[pass] * nx + sun.y[pass] * ny) + sun.z[pass] * nz;
+    light[pass] = static_cast<float>(d * d);
   }
+  float sum = 0.0f;
+  for (int pass = 0; pass < kPasses; ++pass) sum += light[pass];  // in pass order
   float scaled = static_cast<float>(static_cast<double>(sum) * 15.0 + 0.5);
   // Nearest whole number, halves away from zero; a NaN stays NaN and converts to
   // -2147483648.

@@ -101,6 +101,10 @@ size_t dump_registers(char* out, size_t capacity) noexcept;
 using ConsoleHandler = void (*)(int event);
 bool start_console_events(ConsoleHandler handler) noexcept;
 
+// Asks for large memory pages behind [start, start + size), where the platform has
+// them: a big grid then costs a few hundred page faults instead of thousands.
+void prefer_large_pages(void* start, size_t size) noexcept;
+
 // Error dialog boxes exist on some platforms only; this switches them off where they do.
 void disable_error_dialogs() noexcept;
 

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -318,6 +319,18 @@ bool start_console_events(ConsoleHandler handler) noexcept {
   pthread_attr_destroy(&attr);
   if (!ok) pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   return ok;
+}
+
+void prefer_large_pages(void* start, size_t size) noexcept {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLargePage = 2 * 1024 * 1024;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(start) + size) & ~(kLargePage - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)size;
+#endif
 }
 
 void disable_error_dialogs() noexcept {
