@@ -67,20 +67,19 @@ float gradient_component(float a, float b, float spacing) {
   return static_cast<float>(-(difference / divisor));
 }
 
+// The unit normal of a cell whose gradient components are x and y.
+CellNormal normal_of(float x, float y) {
+  double xd = x, yd = y, zd = 1.0;
+  float len = static_cast<float>(textio::checked_sqrt((xd * xd + yd * yd) + zd * zd));
+  return CellNormal{x / len, y / len, 1.0f / len, len};
+}
+
 }  // namespace
 
 CellNormal cell_normal(DemGrid& dem, const textio::DemHeader& h, int64_t i, int64_t j) {
   float x = gradient_component(dem(i + 1, j), dem(i - 1, j), h.dem_d1);
   float y = gradient_component(dem(i, j + 1), dem(i, j - 1), h.dem_d2);
-  float z = 1.0f;
-  double xd = x, yd = y, zd = z;
-  float len = static_cast<float>(textio::checked_sqrt((xd * xd + yd * yd) + zd * zd));
-  CellNormal n;
-  n.nx = x / len;
-  n.ny = y / len;
-  n.nz = z / len;
-  n.normal_len = len;
-  return n;
+  return normal_of(x, y);
 }
 
 float sun_elevation(float normal_len) {
@@ -126,17 +125,36 @@ void check_domain(DemGrid& dem, const textio::DemHeader& h) {
 }
 
 namespace {
+
 constexpr uint8_t kNotANumber = 0;
 constexpr uint8_t kOther = 255;
+
+uint8_t shade_code(int32_t grey) {
+  if (grey == INT32_MIN) return kNotANumber;
+  return grey > 0 && grey < kOther ? static_cast<uint8_t>(grey) : kOther;
+}
+
 }  // namespace
 
+// The same steps as cell_normal and grey_level, a row at a time: the gradients of the
+// whole row first, then the normals and light values, so that the divisions and square
+// roots of neighbouring cells overlap instead of waiting on each other.
 void shade_row(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i) {
-  for (int64_t j = 2; j <= int64_t{h.dem_n2} - 1; ++j) {
-    int32_t grey = grey_level(cell_normal(dem, h, i, j));
-    uint8_t code = grey == INT32_MIN ? kNotANumber
-                   : grey > 0 && grey < kOther ? static_cast<uint8_t>(grey)
-                                               : kOther;
-    shade(i, j) = code;
+  constexpr int64_t kMaxWidth = DemGrid::extent2;
+  const int64_t first = 2, last = int64_t{h.dem_n2} - 1;
+  if (last < first) return;
+  const float* above = dem.row(i - 1, first, last);
+  const float* here = dem.row(i, first - 1, last + 1);
+  const float* below = dem.row(i + 1, first, last);
+  uint8_t* out = shade.row(i, first, last);
+
+  float x[kMaxWidth], y[kMaxWidth];
+  for (int64_t j = first; j <= last; ++j) {
+    x[j - 1] = gradient_component(below[j - 1], above[j - 1], h.dem_d1);
+    y[j - 1] = gradient_component(here[j], here[j - 2], h.dem_d2);
+  }
+  for (int64_t j = first; j <= last; ++j) {
+    out[j - 1] = shade_code(grey_level(normal_of(x[j - 1], y[j - 1])));
   }
 }
 

@@ -32,6 +32,17 @@ class Grid {
     return cells_[offset(i, j)];
   }
 
+  // Row i for columns j_first .. j_last, checked once for the whole range (second index
+  // at both ends, then the first): p[j - 1] is cell (i, j) for j in that range.
+  T* row(int64_t i, int64_t j_first, int64_t j_last)
+    requires(C == Contiguous::second_index)
+  {
+    check_index(j_first, 1, N2);
+    check_index(j_last, 1, N2);
+    check_index(i, 1, N1);
+    return cells_ + offset(i, 1);
+  }
+
  private:
   static size_t offset(int64_t i, int64_t j) {
     if constexpr (C == Contiguous::second_index) {
