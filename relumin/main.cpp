@@ -1,4 +1,5 @@
 // relumin: shaded relief of "DEM.asc" as grey levels in "MERVA.sh".
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,11 +32,14 @@ float sun_elev = 0.0f;
 // has loaded, so every load failure still comes before any output. When a spacing is
 // zero, a square root may fail; then no row is computed until the main thread has
 // checked every cell in order, so that the failure it reports is the first one.
+// While it waits for rows, the worker also makes the memory of the next rows ready, so
+// that the loading thread does not stop for page faults.
 class ShadeWorker {
  public:
   void start() {
     first_ = 2;
     last_ = int64_t{header.dem_n1} - 1;
+    rows_ = std::min<int64_t>(header.dem_n1, relumin::DemGrid::extent1);
     gated_ = header.dem_d1 == 0.0f || header.dem_d2 == 0.0f;
     computed_ = first_ - 1;
     if (last_ >= first_ && int64_t{header.dem_n2} - 1 >= 2) thread_ = std::thread([this] { run(); });
@@ -43,7 +47,7 @@ class ShadeWorker {
   void row_loaded(int64_t r) {
     std::lock_guard<std::mutex> lock(mutex_);
     loaded_ = r;
-    if (!gated_) changed_.notify_all();
+    changed_.notify_all();
   }
   void open_gate() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -59,12 +63,11 @@ class ShadeWorker {
   }
 
  private:
+  static constexpr int64_t kPrepareAhead = 256;
+
   void run() {
     for (int64_t i = first_; i <= last_; ++i) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !gated_ && loaded_ >= i + 1; });
-      }
+      wait_until_loaded(i + 1);
       relumin::shade_row(dem_grid, shade_grid, header, i);
       std::lock_guard<std::mutex> lock(mutex_);
       computed_ = i;
@@ -72,8 +75,27 @@ class ShadeWorker {
     }
   }
 
-  int64_t first_ = 0, last_ = 0;
-  int64_t loaded_ = 0, computed_ = 0;
+  void wait_until_loaded(int64_t row) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!gated_ && loaded_ >= row) return;
+      int64_t target = std::min(loaded_ + kPrepareAhead, rows_);
+      if (prepared_ < target) {
+        int64_t from = prepared_ + 1;
+        lock.unlock();
+        float* start = dem_grid.row(from, 1, 1);
+        textio::platform::populate_pages(start, sizeof(float) * static_cast<size_t>(
+                                                    (target - from + 1) * relumin::DemGrid::extent2));
+        lock.lock();
+        prepared_ = target;
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  int64_t first_ = 0, last_ = 0, rows_ = 0;
+  int64_t loaded_ = 0, computed_ = 0, prepared_ = 0;
   bool gated_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;

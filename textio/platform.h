@@ -105,6 +105,11 @@ bool start_console_events(ConsoleHandler handler) noexcept;
 // them: a big grid then costs a few hundred page faults instead of thousands.
 void prefer_large_pages(void* start, size_t size) noexcept;
 
+// Makes the memory [start, start + size) present and writable ahead of use, without
+// changing what it holds, so that a thread about to fill it is not held up by page
+// faults. Does nothing where the platform cannot.
+void populate_pages(void* start, size_t size) noexcept;
+
 // Error dialog boxes exist on some platforms only; this switches them off where they do.
 void disable_error_dialogs() noexcept;
 

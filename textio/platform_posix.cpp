@@ -333,6 +333,18 @@ void prefer_large_pages(void* start, size_t size) noexcept {
 #endif
 }
 
+void populate_pages(void* start, size_t size) noexcept {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t begin = reinterpret_cast<uintptr_t>(start) & ~(kPage - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(start) + size;
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
+
 void disable_error_dialogs() noexcept {
   // POSIX systems show no error dialog boxes; there is nothing to switch off.
 }

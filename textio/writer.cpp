@@ -72,6 +72,7 @@ void write_integer(int32_t value) {
   // Every 32-bit value fits in 12 columns, so this is the integer field without the
   // overflow case.
   char* field = append_columns(u, kIntegerColumns);
+  memcpy(field, "            ", kIntegerColumns);
   char* p = field + kIntegerColumns;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   do {
@@ -79,7 +80,6 @@ void write_integer(int32_t value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
-  while (p > field) *--p = ' ';
   state.record_empty = false;
 }
 
