@@ -41,4 +41,13 @@ fi
 
 mkdir "$tmp/run" && cd "$tmp/run"
 ln -s "$data/DEM.asc" "$data/MERVA.seg" .
-run_bench segdrape "$bin" "$runs" segdrape.dat 32 DEM.asc MERVA.seg
+status=0
+run_bench segdrape "$bin" "$runs" segdrape.dat 32 DEM.asc MERVA.seg || status=$?
+# Each segment record is its own output statement and reaches the file when the
+# statement ends: one write() per segment. What that alone costs here, for reference.
+"$here/build_gen.sh" "$tmp/bin"
+per_write=$("$tmp/bin/write_cost" "$tmp/run/write_cost.tmp")
+segments=$(head -n 1 "$data/MERVA.seg" | tr -d ' \r')
+awk -v us="$per_write" -v n="$segments" 'BEGIN {
+    printf "one write() of a 49-byte record: %.3f us; %d of them: %.1f s\n", us, n, us * n / 1e6 }'
+exit $status

@@ -81,8 +81,10 @@ Value value_here(OpenUnit& u, bool& repeat_follows) {
   }
   if (is_logical_letter(c) ||
       (c == '.' && u.next + 1 < u.record_end && is_logical_letter(rec[u.next + 1]))) {
+    // Only the first letter counts: .TRUE., T and Tuesday are all true.
+    char letter = c == '.' ? rec[u.next + 1] : c;
     v.kind = Value::logical;
-    v.truth = (c == '.' ? rec[u.next + 1] : c) == 'T' || (c == '.' ? rec[u.next + 1] : c) == 't';
+    v.truth = letter == 'T' || letter == 't';
     while (u.next < u.record_end && !ends_value(rec[u.next])) ++u.next;
     return v;
   }

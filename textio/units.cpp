@@ -99,8 +99,6 @@ void fill_read_ahead(OpenUnit& u) {
   u.in_end += got.bytes;
 }
 
-}  // namespace
-
 // Closes without taking the statement lock, for callers that hold it.
 void close_locked(int unit) {
   OpenUnit* u = find_unit(unit);
@@ -110,6 +108,8 @@ void close_locked(int unit) {
   release(*u);
   if (code != 0) report_failure(severe(msg::close_error), unit, u->file_name);
 }
+
+}  // namespace
 
 void open_unit(int unit, const char* name, const char* status) {
   lock_statement();
