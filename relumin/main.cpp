@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "shade.h"
@@ -42,7 +43,12 @@ class ShadeWorker {
     rows_ = std::min<int64_t>(header.dem_n1, relumin::DemGrid::extent1);
     gated_ = header.dem_d1 == 0.0f || header.dem_d2 == 0.0f;
     computed_ = first_ - 1;
-    if (last_ >= first_ && int64_t{header.dem_n2} - 1 >= 2) thread_ = std::thread([this] { run(); });
+    if (last_ < first_ || int64_t{header.dem_n2} - 1 < 2) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No second thread: the rows are shaded as they are written.
+    }
   }
   void row_loaded(int64_t r) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -55,6 +61,10 @@ class ShadeWorker {
     changed_.notify_all();
   }
   void wait_for_row(int64_t i) {
+    if (!thread_.joinable()) {
+      relumin::shade_row(dem_grid, shade_grid, header, i);
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return computed_ >= i; });
   }

@@ -331,6 +331,9 @@ TEST(ReadStatementDeathTest, MalformedInputAndEndOfFile) {
       {"1e2e3\n", "i", 59},
       {"e5\n", "r", 59},
       {"*5\n", "i", 59},
+      {"2**\n", "ii", 59},   // the repeated value is an asterisk with nothing before it
+      {"2a*3\n", "i", 59},   // a repeat count is a numeric token first
+      {"e*4\n", "i", 59},
       {")\n", "i", 59},
       {"5 )\n", "ii", 59},
       {"1\r2\n", "i", 59},    // a CR not before the LF stays in the record

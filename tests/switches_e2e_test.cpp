@@ -688,4 +688,26 @@ TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
   }
 }
 
+// An output file that is a named pipe nobody reads: the write of a row waits for room,
+// and control-C must still end the run.
+TEST(ConsoleEvents, ControlCEndsARunWaitingToWrite) {
+  TempDir dir;
+  std::string dem = "60 1000 1.0 1.0\n";
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 1000; ++j) dem += std::to_string((i * 7 + j * 3) % 50) + " ";
+    dem += "\n";
+  }
+  dir.write("SHADE.para", kParameters);
+  dir.write("DEM.asc", dem);
+  ASSERT_EQ(mkfifo(dir.file("MERVA.sh").c_str(), 0600), 0);
+  Running running = testing_support::start_program(kRelumin, dir.path());
+  // The rows fill the pipe's buffer long before this; the program then waits to write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(running.pid, SIGINT);
+  RunResult r = finish(running, std::chrono::milliseconds(2000));
+  EXPECT_EQ(r.signal, 0) << "still running two seconds after control-C, killed";
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "forrtl: error (200): program aborting due to control-C event\r\r\n");
+}
+
 }  // namespace

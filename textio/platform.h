@@ -55,6 +55,9 @@ bool is_disk_file(FileHandle file) noexcept;
 // (at most `capacity` - 1 characters). Returns false when that is not possible.
 bool full_path(const char* name, char* out, size_t capacity) noexcept;
 
+// The error code that stands for running out of memory.
+int out_of_memory_code() noexcept;
+
 // The platform's own text for an error code, ending in CR LF like every catalogue text.
 // Returns false when the platform has none.
 bool system_error_text(int code, char* out, size_t capacity) noexcept;

@@ -161,6 +161,8 @@ bool full_path(const char* name, char* out, size_t capacity) noexcept {
   return true;
 }
 
+int out_of_memory_code() noexcept { return ENOMEM; }
+
 bool system_error_text(int code, char* out, size_t capacity) noexcept {
   char text[512];
   // The GNU strerror_r returns the text; the POSIX one fills the buffer.

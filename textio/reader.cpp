@@ -128,10 +128,16 @@ Value scan_value() {
 
   // r*value: the count, then the value (null when a separator or the end of the
   // record follows the asterisk). The current item and r - 1 more take the value.
-  if (v.begin == v.end) fail(msg::syntax_error);
+  // The count is a numeric token first (its characters checked like any other), and
+  // then it must be an integer.
+  const char* rec = u.input.data();
+  TokenKind count_kind;
+  if (v.begin == v.end ||
+      classify_numeric_token(rec + v.begin, rec + v.end, count_kind) != ConvStatus::ok) {
+    fail(msg::syntax_error);
+  }
   int32_t count = 0;
-  if (integer_from_integer_token(u.input.data() + v.begin, u.input.data() + v.end, count) !=
-      ConvStatus::ok) {
+  if (integer_from_integer_token(rec + v.begin, rec + v.end, count) != ConvStatus::ok) {
     fail(msg::conversion_error);
   }
   ++u.next;  // the asterisk
@@ -141,10 +147,10 @@ Value scan_value() {
     repeated = value_here(u, nested_repeat);
     if (nested_repeat) {
       // "2*3*4": the value is the token 3; the "*4" left behind is read as a value of
-      // its own and rejected there.
+      // its own and rejected there. "2**" has an asterisk with nothing before it.
       TokenKind kind;
-      if (classify_numeric_token(u.input.data() + repeated.begin, u.input.data() + repeated.end,
-                                 kind) != ConvStatus::ok) {
+      if (repeated.begin == repeated.end ||
+          classify_numeric_token(rec + repeated.begin, rec + repeated.end, kind) != ConvStatus::ok) {
         fail(msg::syntax_error);
       }
       repeated.token = kind;

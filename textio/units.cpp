@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "textio/failure.h"
@@ -81,16 +82,22 @@ void fill_read_ahead(OpenUnit& u) {
     u.in_end -= u.in_begin;
     u.in_begin = 0;
   }
-  if (u.input.empty()) u.input.resize(kFirstReadSize);
-  if (u.in_end == u.input.size()) u.input.resize(2 * u.input.size());
+  // The record buffer has no limit but memory; running out of it is a failed read.
+  try {
+    if (u.input.empty()) u.input.resize(kFirstReadSize);
+    if (u.in_end == u.input.size()) u.input.resize(2 * u.input.size());
+  } catch (const std::bad_alloc&) {
+    u.saved_error = platform::out_of_memory_code();
+    fail_unit(u, msg::read_error);
+  }
   // A read may wait for a long time (a pipe whose writer is slow); a console event
   // must not wait for it. The unit is marked so that closing skips it.
-  u.reading = true;
+  u.waiting = true;
   unlock_statement();
   platform::IoResult got =
       platform::read_file(u.file, u.input.data() + u.in_end, u.input.size() - u.in_end);
   lock_statement();
-  u.reading = false;
+  u.waiting = false;
   if (got.code != 0) {
     u.saved_error = got.code;
     fail_unit(u, msg::read_error);
@@ -149,7 +156,8 @@ void open_unit(int unit, const char* name, const char* status) {
   strcpy(u.file_name, recorded);
   u.file = opened.file;
   u.read_only = opened.read_only;
-  u.truncate_pending = platform::is_disk_file(opened.file);
+  u.disk_file = platform::is_disk_file(opened.file);
+  u.truncate_pending = u.disk_file;
   unlock_statement();
 }
 
@@ -208,26 +216,46 @@ void OutputBuffer::release() {
   size_ = capacity_ = 0;
 }
 
-void OutputBuffer::grow(size_t needed) {
+bool OutputBuffer::grow(size_t needed) {
   size_t capacity = capacity_ == 0 ? 64 * 1024 : capacity_;
   while (capacity < needed) capacity *= 2;
-  std::unique_ptr<char[]> bigger(new char[capacity]);
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity]);
+  if (bigger == nullptr) return false;
   if (size_ > 0) memcpy(bigger.get(), data_.get(), size_);
   data_ = std::move(bigger);
   capacity_ = capacity;
+  return true;
+}
+
+char* output_space(OpenUnit& u, size_t n) {
+  char* at = u.output.extend(n);
+  if (at == nullptr) {
+    u.saved_error = platform::out_of_memory_code();
+    fail_unit(u, msg::write_error);
+  }
+  return at;
 }
 
 void write_record(OpenUnit& u) {
-  char* end = u.output.extend(2);
+  char* end = output_space(u, 2);
   end[0] = '\r';
   end[1] = '\n';
   u.record_start = u.output.size();
 }
 
-void hand_over_records(OpenUnit& u) {
+void hand_over_records(OpenUnit& u, WhileWriting lock) {
   size_t complete = u.record_start;
   if (complete == 0) return;
+  bool release = lock == WhileWriting::release_lock && !u.disk_file;
+  if (release) {
+    u.waiting = true;
+    unlock_statement();
+  }
   platform::IoResult put = platform::write_file(u.file, u.output.data(), complete);
+  if (release) {
+    lock_statement();
+    u.waiting = false;
+  }
   if (put.code != 0) {
     // Keep exactly the complete records that reached the file: cut a partial one off.
     size_t kept = put.bytes;
@@ -262,10 +290,10 @@ void close_all_units() noexcept {
   if (units_closed) return;
   units_closed = true;
   for (OpenUnit& u : table) {
-    // A unit whose read is still waiting is in the middle of a statement: leave it
-    // alone, the end of the process releases its file.
-    if (!u.in_use || u.reading) continue;
-    hand_over_records(u);
+    // A unit whose read or write is still waiting is in the middle of a statement:
+    // leave it alone, the end of the process releases its file.
+    if (!u.in_use || u.waiting) continue;
+    hand_over_records(u, WhileWriting::keep_lock);
     u.in_use = false;
     if (platform::close_file(u.file) != 0) {
       report_failure(severe(msg::close_error), u.unit, u.file_name);

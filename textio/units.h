@@ -20,19 +20,19 @@ class OutputBuffer {
   size_t size() const { return size_; }
   const char* data() const { return data_.get(); }
   char operator[](size_t i) const { return data_[i]; }
+  // Room for n more bytes, or nullptr when memory runs out.
   char* extend(size_t n) {
-    if (size_ + n > capacity_) grow(size_ + n);
+    if (size_ + n > capacity_ && !grow(size_ + n)) return nullptr;
     char* at = data_.get() + size_;
     size_ += n;
     return at;
   }
-  void push_back(char c) { *extend(1) = c; }
   void drop_front(size_t n);
   void clear() { size_ = 0; }
   void release();
 
  private:
-  void grow(size_t needed);
+  bool grow(size_t needed);
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
@@ -45,6 +45,7 @@ struct OpenUnit {
   char file_name[kMaxNameLength + 1] = {};
   platform::FileHandle file = -1;
   bool read_only = false;
+  bool disk_file = false;
   bool truncate_pending = false;  // set for a disk file until its first record is written
   int line_width = 80;
   int saved_error = 0;  // error code of the last refused read or write, for the report
@@ -56,7 +57,7 @@ struct OpenUnit {
   size_t in_begin = 0, in_end = 0;
   size_t record_begin = 0, record_end = 0, next = 0;
   bool at_end_of_file = false;
-  bool reading = false;  // waiting in a read of the file, the statement lock released
+  bool waiting = false;  // in a read or write of the file, the statement lock released
 
   // Output: complete records waiting to be handed to the file, followed by the record
   // being built, which starts at `record_start`.
@@ -82,13 +83,22 @@ OpenUnit& unit_of(int unit);
 // Makes the next record of the unit current, or ends the run at the end of the file.
 void read_record(OpenUnit& u);
 
+// Room for n more bytes of the current output record. Running out of memory ends the
+// run with the write failure.
+char* output_space(OpenUnit& u, size_t n);
+
 // Ends the current output record with CR LF; it is handed to the file with the other
 // complete records at the end of the statement (hand_over_records).
 void write_record(OpenUnit& u);
 
 // Hands every complete record to the file. On a refusal the file keeps exactly the
-// complete records that reached it and the run ends with the write failure.
-void hand_over_records(OpenUnit& u);
+// complete records that reached it and the run ends with the write failure. The main
+// flow, which holds the statement lock, lets go of it while it writes to a pipe or a
+// device, which may keep the write waiting for ever; closing at the end of the process
+// does not. A write to a disk file keeps the lock: it does not wait, and a process
+// ended in the middle of it could leave part of a record in the file.
+enum class WhileWriting { keep_lock, release_lock };
+void hand_over_records(OpenUnit& u, WhileWriting lock = WhileWriting::release_lock);
 
 // Ends the run with `message` for this unit, with the system-error line first when the
 // unit saved an error code.

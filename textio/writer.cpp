@@ -41,7 +41,7 @@ void finish_statement() {
 
 // Appends `width` columns to the current record and returns where they start.
 char* append_columns(OpenUnit& u, int width) {
-  return u.output.extend(static_cast<size_t>(width));
+  return output_space(u, static_cast<size_t>(width));
 }
 
 // Blank columns up to the next real or integer field, which must be of `kind`.
@@ -85,7 +85,7 @@ void write_integer(int32_t value) {
 
 void end_write() {
   // A statement without items still writes a record: one blank.
-  if (state.record_empty) state.u->output.push_back(' ');
+  if (state.record_empty) *output_space(*state.u, 1) = ' ';
   finish_statement();
 }
 
