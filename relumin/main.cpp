@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "shade.h"
 #include "textio/dem.h"
@@ -132,13 +133,15 @@ void write_header() {
 // One statement per interior row, each as soon as the worker has shaded it. Rows
 // without interior columns have nothing to wait for: each writes a record of one blank.
 void write_rows() {
-  bool has_columns = int64_t{header.dem_n2} - 1 >= 2;
+  int64_t width = int64_t{header.dem_n2} - 2;
+  std::vector<int32_t> grey(width > 0 ? static_cast<size_t>(width) : 0);
   for (int64_t i = 2; i <= int64_t{header.dem_n1} - 1; ++i) {
-    if (has_columns) worker.wait_for_row(i);
-    textio::begin_write(kShadeUnit);
-    for (int64_t j = 2; j <= int64_t{header.dem_n2} - 1; ++j) {
-      textio::write_integer(relumin::stored_grey(dem_grid, shade_grid, header, i, j));
+    if (width > 0) {
+      worker.wait_for_row(i);
+      relumin::stored_row(dem_grid, shade_grid, header, i, grey.data());
     }
+    textio::begin_write(kShadeUnit);
+    textio::write_integers(grey.data(), grey.size());
     textio::end_write();
   }
 }

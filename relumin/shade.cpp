@@ -158,12 +158,17 @@ void shade_row(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64
   }
 }
 
-int32_t stored_grey(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i,
-                    int64_t j) {
-  uint8_t code = shade(i, j);
-  if (code == kNotANumber) return INT32_MIN;
-  if (code == kOther) return grey_level(cell_normal(dem, h, i, j));
-  return code;
+void stored_row(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i,
+                int32_t* out) {
+  const int64_t first = 2, last = int64_t{h.dem_n2} - 1;
+  if (last < first) return;
+  const uint8_t* codes = shade.row(i, first, last);
+  for (int64_t j = first; j <= last; ++j) {
+    uint8_t code = codes[j - 1];
+    *out++ = code == kNotANumber ? INT32_MIN
+             : code == kOther    ? grey_level(cell_normal(dem, h, i, j))
+                                 : code;
+  }
 }
 
 }  // namespace relumin

@@ -14,7 +14,7 @@ using DemGrid = textio::Grid<float, 3000, 3000, textio::Contiguous::second_index
 
 // Grey levels are 1 to 91, or -2147483648 for a light sum that is not a number, so a
 // byte holds each: 0 stands for -2147483648 and 255 for any other value, which
-// stored_grey then computes again.
+// stored_row then computes again.
 using ShadeGrid = textio::Grid<uint8_t, 3000, 3000, textio::Contiguous::second_index>;
 
 // The normal of cell (i, j) before normalisation is (x, y, 1); `normal_len` its length.
@@ -43,8 +43,8 @@ void check_domain(DemGrid& dem, const textio::DemHeader& h);
 // Grey levels of interior row i, columns 2 .. dem_n2 - 1, into `shade`.
 void shade_row(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i);
 
-// The grey level of cell (i, j) as shade_row stored it.
-int32_t stored_grey(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i,
-                    int64_t j);
+// The grey levels of interior row i as shade_row stored them, into out[0 .. dem_n2 - 3].
+void stored_row(DemGrid& dem, ShadeGrid& shade, const textio::DemHeader& h, int64_t i,
+                int32_t* out);
 
 }  // namespace relumin

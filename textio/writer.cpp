@@ -65,13 +65,11 @@ void begin_write(int unit) {
   state.record_empty = true;
 }
 
-void write_integer(int32_t value) {
-  OpenUnit& u = *state.u;
-  size_t used = u.output.size() - u.record_start;
-  if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
-  // Every 32-bit value fits in 12 columns, so this is the integer field without the
-  // overflow case.
-  char* field = append_columns(u, kIntegerColumns);
+namespace {
+
+// The 12 columns of a free-format integer: right-aligned, a minus sign before the
+// digits of a negative value. Every 32-bit value fits, so there is no overflow case.
+void put_integer_field(char* field, int32_t value) {
   memcpy(field, "            ", kIntegerColumns);
   char* p = field + kIntegerColumns;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -80,7 +78,34 @@ void write_integer(int32_t value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
+}
+
+}  // namespace
+
+void write_integer(int32_t value) {
+  OpenUnit& u = *state.u;
+  size_t used = u.output.size() - u.record_start;
+  if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
+  put_integer_field(append_columns(u, kIntegerColumns), value);
   state.record_empty = false;
+}
+
+void write_integers(const int32_t* values, size_t count) {
+  OpenUnit& u = *state.u;
+  const size_t per_record = static_cast<size_t>(u.line_width / kIntegerColumns);
+  size_t done = 0;
+  while (done < count) {
+    size_t used = u.output.size() - u.record_start;
+    if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
+    // As many as fit in the current record, in one piece of the buffer.
+    used = u.output.size() - u.record_start;
+    size_t room = used == 0 ? per_record : static_cast<size_t>(u.line_width - static_cast<int>(used)) / kIntegerColumns;
+    size_t n = count - done < room ? count - done : room;
+    char* field = append_columns(u, static_cast<int>(n) * kIntegerColumns);
+    for (size_t k = 0; k < n; ++k, field += kIntegerColumns) put_integer_field(field, values[done + k]);
+    done += n;
+    state.record_empty = false;
+  }
 }
 
 void end_write() {

@@ -32,6 +32,8 @@ inline constexpr Layout SegmentLayout{kSegmentFields, sizeof kSegmentFields / si
 // 80-column line, further records as needed.
 void begin_write(int unit);
 void write_integer(int32_t value);
+// The same as write_integer for each of `count` values in turn.
+void write_integers(const int32_t* values, size_t count);
 void end_write();
 
 // Fixed layout: each item goes into the next real or integer field of the layout.
