@@ -95,23 +95,33 @@ float sun_elevation(float normal_len) {
   return sun_elev;
 }
 
-int32_t grey_level(const CellNormal& n) {
-  int elevation = static_cast<int>(sun_elevation(n.normal_len));
-  const SunVectors& sun = kSunTable.sun[elevation - kLowestSun];
-  double nx = n.nx, ny = n.ny, nz = n.nz;
-  float light[kPasses];
-  for (int pass = 0; pass < kPasses; ++pass) {
-    double d = (sun.x[pass] * nx + sun.y[pass] * ny) + sun.z[pass] * nz;
-    light[pass] = static_cast<float>(d * d);
-  }
-  float sum = 0.0f;
-  for (int pass = 0; pass < kPasses; ++pass) sum += light[pass];  // in pass order
+namespace {
+
+// The index into the sun table of a cell's sun elevation.
+int sun_index(float normal_len) { return static_cast<int>(sun_elevation(normal_len)) - kLowestSun; }
+
+// The light value of one pass: the square of the cosine between normal and sun.
+float light_value(const SunVectors& sun, int pass, double nx, double ny, double nz) {
+  double d = (sun.x[pass] * nx + sun.y[pass] * ny) + sun.z[pass] * nz;
+  return static_cast<float>(d * d);
+}
+
+// The summed light scaled by 15, raised by 0.5 and rounded to the nearest whole number,
+// halves away from zero; a NaN stays NaN and converts to -2147483648.
+int32_t grey_of_sum(float sum) {
   float scaled = static_cast<float>(static_cast<double>(sum) * 15.0 + 0.5);
-  // Nearest whole number, halves away from zero; a NaN stays NaN and converts to
-  // -2147483648.
   double v = scaled;
   double rounded = v > 0.0 ? v + 0.5 : (v < 0.0 ? v - 0.5 : v);
   return textio::truncate_to_integer(rounded);
+}
+
+}  // namespace
+
+int32_t grey_level(const CellNormal& n) {
+  const SunVectors& sun = kSunTable.sun[sun_index(n.normal_len)];
+  float sum = 0.0f;
+  for (int pass = 0; pass < kPasses; ++pass) sum += light_value(sun, pass, n.nx, n.ny, n.nz);
+  return grey_of_sum(sum);
 }
 
 void check_domain(DemGrid& dem, const textio::DemHeader& h) {
