@@ -40,7 +40,15 @@ void read_dem_rows(int unit, const DemHeader& h, Grid<float, N1, N2, C>& grid,
                    OnRow row_loaded = {}) {
   for (int64_t r = 1; r <= h.dem_n1; ++r) {
     begin_read(unit);
-    for (int64_t k = 1; k <= h.dem_n2; ++k) read_real(grid(r, k));
+    if constexpr (C == Contiguous::second_index) {
+      // The values that fit the row, checked as one range and read in one call; then
+      // value N2 + 1, if the row has it, fails its check exactly as it would alone.
+      int64_t fitting = h.dem_n2 < N2 ? h.dem_n2 : N2;
+      if (fitting >= 1) read_reals(grid.row(r, 1, fitting), static_cast<size_t>(fitting));
+      if (h.dem_n2 > N2) (void)grid(r, int64_t{N2} + 1);
+    } else {
+      for (int64_t k = 1; k <= h.dem_n2; ++k) read_real(grid(r, k));
+    }
     end_read();
     row_loaded(r);
   }

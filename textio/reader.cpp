@@ -280,6 +280,10 @@ void begin_read(int unit) {
 void read_integer(int32_t& item) { read_item(item); }
 void read_real(float& item) { read_item(item); }
 
+void read_reals(float* items, size_t count) {
+  for (size_t k = 0; k < count; ++k) read_item(items[k]);
+}
+
 void end_read() {
   state = ReadState{};
   unlock_statement();

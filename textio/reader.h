@@ -3,6 +3,7 @@
 // new record and reads on into following records until its items are served.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace textio {
@@ -12,6 +13,8 @@ void begin_read(int unit);
 // value or after a slash.
 void read_integer(int32_t& item);
 void read_real(float& item);
+// The same as read_real for each of `count` items in turn.
+void read_reals(float* items, size_t count);
 void end_read();
 
 }  // namespace textio
