@@ -39,16 +39,15 @@ float sun_elev = 0.0f;
 class ShadeWorker {
  public:
   void start() {
-    first_ = 2;
     last_ = int64_t{header.dem_n1} - 1;
     rows_ = std::min<int64_t>(header.dem_n1, relumin::DemGrid::extent1);
     gated_ = header.dem_d1 == 0.0f || header.dem_d2 == 0.0f;
-    computed_ = first_ - 1;
-    if (last_ < first_ || int64_t{header.dem_n2} - 1 < 2) return;
+    if (last_ < next_ || int64_t{header.dem_n2} - 1 < 2) return;
+    done_.assign(static_cast<size_t>(std::min<int64_t>(last_, relumin::DemGrid::extent1)) + 1, 0);
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
-      // No second thread: the rows are shaded as they are written.
+      // No second thread: the main thread shades every row as it writes.
     }
   }
   void row_loaded(int64_t r) {
@@ -61,13 +60,18 @@ class ShadeWorker {
     gated_ = false;
     changed_.notify_all();
   }
+  // For the main thread once the whole DEM has loaded and the gate is open: returns
+  // when row i is shaded. Rather than wait idle, it shades the next unclaimed rows
+  // itself, so both threads share what is left.
   void wait_for_row(int64_t i) {
-    if (!thread_.joinable()) {
-      relumin::shade_row(dem_grid, shade_grid, header, i);
-      return;
-    }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return computed_ >= i; });
+    while (!done_[static_cast<size_t>(i)]) {
+      if (next_ <= last_) {
+        shade_claimed(lock, next_++);
+      } else {
+        changed_.wait(lock);
+      }
+    }
   }
   void finish() {
     if (thread_.joinable()) thread_.join();
@@ -77,17 +81,24 @@ class ShadeWorker {
   static constexpr int64_t kPrepareAhead = 256;
 
   void run() {
-    for (int64_t i = first_; i <= last_; ++i) {
-      wait_until_loaded(i + 1);
-      relumin::shade_row(dem_grid, shade_grid, header, i);
-      std::lock_guard<std::mutex> lock(mutex_);
-      computed_ = i;
-      changed_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (next_ <= last_) {
+      int64_t r = next_++;
+      wait_until_loaded(lock, r + 1);
+      shade_claimed(lock, r);
     }
   }
 
-  void wait_until_loaded(int64_t row) {
-    std::unique_lock<std::mutex> lock(mutex_);
+  // Shades row r, claimed by the caller, outside the lock.
+  void shade_claimed(std::unique_lock<std::mutex>& lock, int64_t r) {
+    lock.unlock();
+    relumin::shade_row(dem_grid, shade_grid, header, r);
+    lock.lock();
+    done_[static_cast<size_t>(r)] = 1;
+    changed_.notify_all();
+  }
+
+  void wait_until_loaded(std::unique_lock<std::mutex>& lock, int64_t row) {
     for (;;) {
       if (!gated_ && loaded_ >= row) return;
       int64_t target = std::min(loaded_ + kPrepareAhead, rows_);
@@ -105,9 +116,10 @@ class ShadeWorker {
     }
   }
 
-  int64_t first_ = 0, last_ = 0, rows_ = 0;
-  int64_t loaded_ = 0, computed_ = 0, prepared_ = 0;
+  int64_t next_ = 2, last_ = 0, rows_ = 0;  // rows next_ .. last_ are not yet claimed
+  int64_t loaded_ = 0, prepared_ = 0;
   bool gated_ = false;
+  std::vector<char> done_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;
