@@ -17,7 +17,7 @@ using DemGrid = textio::Grid<float, 3000, 3000, textio::Contiguous::second_index
 // stored_row then computes again.
 using ShadeGrid = textio::Grid<uint8_t, 3000, 3000, textio::Contiguous::second_index>;
 
-// The normal of cell (i, j) before normalisation is (x, y, 1); `normal_len` its length.
+// A cell's unit normal, and the length of its normal (x, y, 1) before normalisation.
 struct CellNormal {
   float nx, ny, nz;
   float normal_len;
