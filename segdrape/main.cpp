@@ -5,6 +5,7 @@
 #include "drape.h"
 #include "textio/dem.h"
 #include "textio/failure.h"
+#include "textio/platform.h"
 #include "textio/reader.h"
 #include "textio/units.h"
 #include "textio/writer.h"
@@ -33,6 +34,10 @@ int main() {
   // "unknown": a missing segment file is created empty, and the first read meets its end.
   textio::open_unit(kSegmentUnit, "MERVA.seg", "unknown");
   textio::open_unit(kOutputUnit, "segdrape.dat", "unknown");
+
+  // Look-ups land anywhere in the grid: large pages spare most of the address
+  // translation misses, and the page faults of loading it.
+  textio::platform::prefer_large_pages(&dem_grid, sizeof dem_grid);
 
   header.dem_n1 = 500;
   header.dem_n2 = 500;
