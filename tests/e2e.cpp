@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -105,6 +109,30 @@ RunResult wait_program(Running running) {
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+// The kill goes through a pidfd, which cannot reach another process once this one has
+// been reaped.
+RunResult wait_program(Running running, std::chrono::milliseconds deadline) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, running.pid, 0));
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ended.wait_for(lock, deadline, [&] { return done; }) && pidfd >= 0) {
+      syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    }
+  });
+  RunResult result = wait_program(running);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  if (pidfd >= 0) close(pidfd);
   return result;
 }
 

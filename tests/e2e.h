@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -33,6 +34,9 @@ struct Running {
 Running start_program(const std::string& binary, const std::string& dir,
                       const RunOptions& options = {});
 RunResult wait_program(Running running);
+// Like wait_program, but kills the program if it is still running after `deadline`, so
+// that a stuck run fails its test (with signal 9) instead of stopping the suite.
+RunResult wait_program(Running running, std::chrono::milliseconds deadline);
 RunResult run_program(const std::string& binary, const std::string& dir,
                       const RunOptions& options = {});
 

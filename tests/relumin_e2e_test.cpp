@@ -109,31 +109,11 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
          << expected.substr(at, 40) << "\"";
 }
 
-// Runs relumin in `dir` and kills it if it is still running at the deadline, so that a
-// stuck run fails its test (with signal 9) instead of stopping the suite. The signal goes
-// through a pidfd, which cannot reach another process once this one has been reaped.
+// Runs relumin in `dir`, killed at the deadline if it is stuck.
 RunResult run_with_deadline(const char* binary, const std::string& dir,
                             const RunOptions& options = {}) {
-  testing_support::Running running = testing_support::start_program(binary, dir, options);
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, running.pid, 0));
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!ended.wait_for(lock, kDeadline, [&] { return done; }) && pidfd >= 0) {
-      syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    }
-  });
-  RunResult result = testing_support::wait_program(running);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-  }
-  ended.notify_all();
-  watchdog.join();
-  if (pidfd >= 0) close(pidfd);
-  return result;
+  return testing_support::wait_program(testing_support::start_program(binary, dir, options),
+                                       kDeadline);
 }
 
 // The whole of a large file in one read.

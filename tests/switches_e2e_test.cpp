@@ -50,29 +50,9 @@ using Env = std::map<std::string, std::string>;
 // Every run here ends within a second or two; one still running after this is stuck.
 constexpr std::chrono::milliseconds kDeadline{30000};
 
-// Waits for a started program, killing it at the deadline so that a stuck run fails its
-// test (with signal 9) instead of stopping the suite. The kill goes through a pidfd,
-// which cannot reach another process once this one has been reaped.
+// Waits for a started program, killed at the deadline if it is stuck.
 RunResult finish(Running running, std::chrono::milliseconds deadline = kDeadline) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, running.pid, 0));
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!ended.wait_for(lock, deadline, [&] { return done; }) && pidfd >= 0) {
-      syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    }
-  });
-  RunResult result = testing_support::wait_program(running);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-  }
-  ended.notify_all();
-  watchdog.join();
-  if (pidfd >= 0) close(pidfd);
-  return result;
+  return testing_support::wait_program(running, deadline);
 }
 
 RunResult run(const char* binary, const TempDir& dir, const Env& env = {}) {
