@@ -106,8 +106,9 @@ class ShadeWorker {
         int64_t from = prepared_ + 1;
         lock.unlock();
         float* start = dem_grid.row(from, 1, 1);
-        textio::platform::populate_pages(start, sizeof(float) * static_cast<size_t>(
-                                                    (target - from + 1) * relumin::DemGrid::extent2));
+        textio::platform::populate_pages(
+            start,
+            sizeof(float) * static_cast<size_t>((target - from + 1) * relumin::DemGrid::extent2));
         lock.lock();
         prepared_ = target;
         continue;

@@ -24,9 +24,12 @@ constexpr float kSmallestSubnormal = std::numeric_limits<float>::denorm_min();
 
 const char* status_name(ConvStatus status) {
   switch (status) {
-    case ConvStatus::ok: return "ok";
-    case ConvStatus::syntax_error: return "syntax_error";
-    case ConvStatus::conversion_error: return "conversion_error";
+    case ConvStatus::ok:
+      return "ok";
+    case ConvStatus::syntax_error:
+      return "syntax_error";
+    case ConvStatus::conversion_error:
+      return "conversion_error";
   }
   return "?";
 }
@@ -208,13 +211,30 @@ TEST(ClassifyNumericToken, KindsAndRejects) {
     const char* token;
     const char* expected;  // "integer", "real" or "syntax_error"
   } cases[] = {
-      {"12", "integer"},     {"-", "integer"},       {"+-1", "integer"},     {"1-2", "integer"},
-      {"1.5", "real"},       {".5", "real"},         {"5.", "real"},         {".", "real"},
-      {"1e5", "real"},       {"1D5", "real"},        {"1q5", "real"},        {"1.5E+3", "real"},
-      {"12a", "syntax_error"},    {"1.2.3", "syntax_error"}, {"1..2", "syntax_error"},
-      {"1e2e3", "syntax_error"},  {"1e2q3", "syntax_error"}, {"1.5e3.", "syntax_error"},
-      {"e5", "syntax_error"},     {"E5", "syntax_error"},    {"d5", "syntax_error"},
-      {"Q5", "syntax_error"},     {"abc", "syntax_error"},   {"0x1A", "syntax_error"},
+      {"12", "integer"},
+      {"-", "integer"},
+      {"+-1", "integer"},
+      {"1-2", "integer"},
+      {"1.5", "real"},
+      {".5", "real"},
+      {"5.", "real"},
+      {".", "real"},
+      {"1e5", "real"},
+      {"1D5", "real"},
+      {"1q5", "real"},
+      {"1.5E+3", "real"},
+      {"12a", "syntax_error"},
+      {"1.2.3", "syntax_error"},
+      {"1..2", "syntax_error"},
+      {"1e2e3", "syntax_error"},
+      {"1e2q3", "syntax_error"},
+      {"1.5e3.", "syntax_error"},
+      {"e5", "syntax_error"},
+      {"E5", "syntax_error"},
+      {"d5", "syntax_error"},
+      {"Q5", "syntax_error"},
+      {"abc", "syntax_error"},
+      {"0x1A", "syntax_error"},
       {"1\r", "syntax_error"},
   };
   for (const auto& c : cases) {
@@ -222,7 +242,7 @@ TEST(ClassifyNumericToken, KindsAndRejects) {
     TokenKind kind = TokenKind::integer;
     ConvStatus status =
         textio::classify_numeric_token(token.data(), token.data() + token.size(), kind);
-    std::string got = status != ConvStatus::ok    ? status_name(status)
+    std::string got = status != ConvStatus::ok     ? status_name(status)
                       : kind == TokenKind::integer ? "integer"
                                                    : "real";
     EXPECT_EQ(got, c.expected) << "token " << token;

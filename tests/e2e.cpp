@@ -144,8 +144,7 @@ RunResult run_program(const std::string& binary, const std::string& dir,
 std::string normalize_traceback(const std::string& err) {
   static const std::string kHeader =
       "Image              PC        Routine            Line        Source             \r\n";
-  static const std::regex kRow(
-      "[^\r\n]{17}  [0-9A-F]{8}  Unknown {15}Unknown  Unknown\r\n");
+  static const std::regex kRow("[^\r\n]{17}  [0-9A-F]{8}  Unknown {15}Unknown  Unknown\r\n");
   std::string result;
   size_t at = 0;
   for (;;) {

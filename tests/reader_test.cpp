@@ -19,6 +19,7 @@
 
 namespace {
 
+using testing_support::regex_escaped;
 using testing_support::TempDir;
 
 constexpr int kUnit = 10;
@@ -274,21 +275,17 @@ TEST(OpenUnit, StatusUnknownCreatesAnEmptyFileAndOpeningNeverShortens) {
 
 const char* catalogue_text(int message) {
   switch (message) {
-    case 24: return "end-of-file during read";
-    case 29: return "file not found";
-    case 59: return "list-directed I/O syntax error";
-    case 64: return "input conversion error";
-    default: return "?";
+    case 24:
+      return "end-of-file during read";
+    case 29:
+      return "file not found";
+    case 59:
+      return "list-directed I/O syntax error";
+    case 64:
+      return "input conversion error";
+    default:
+      return "?";
   }
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 // The message line for `file_pattern`, a regular expression for the full path.
@@ -301,7 +298,7 @@ std::string failure_line(int message, int unit, const std::string& file_pattern)
 // directory of its own: same parent, another six-character suffix.
 std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
   const std::string& path = dir.path();
-  return escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + escaped(name);
+  return regex_escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + regex_escaped(name);
 }
 
 // In a death test's child: opens the file, removes the directory (the child ends
@@ -331,8 +328,8 @@ TEST(ReadStatementDeathTest, MalformedInputAndEndOfFile) {
       {"1e2e3\n", "i", 59},
       {"e5\n", "r", 59},
       {"*5\n", "i", 59},
-      {"2**\n", "ii", 59},   // the repeated value is an asterisk with nothing before it
-      {"2a*3\n", "i", 59},   // a repeat count is a numeric token first
+      {"2**\n", "ii", 59},  // the repeated value is an asterisk with nothing before it
+      {"2a*3\n", "i", 59},  // a repeat count is a numeric token first
       {"e*4\n", "i", 59},
       {")\n", "i", 59},
       {"5 )\n", "ii", 59},
@@ -380,7 +377,7 @@ TEST(OpenUnitDeathTest, MissingFileIsNamedByItsFullPath) {
         if (chdir("/") != 0) std::abort();
         textio::open_unit(kUnit, given.c_str(), "old");
       },
-      testing::ExitedWithCode(29), failure_line(29, kUnit, escaped(std::string("/") + name)));
+      testing::ExitedWithCode(29), failure_line(29, kUnit, regex_escaped(std::string("/") + name)));
 }
 
 }  // namespace

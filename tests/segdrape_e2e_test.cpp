@@ -64,12 +64,18 @@ std::string lines(std::initializer_list<std::string> records) {
 
 std::string catalogue(int number) {
   switch (number) {
-    case 24: return "end-of-file during read";
-    case 29: return "file not found";
-    case 38: return "error during write";
-    case 47: return "write to READONLY file";
-    case 59: return "list-directed I/O syntax error";
-    case 64: return "input conversion error";
+    case 24:
+      return "end-of-file during read";
+    case 29:
+      return "file not found";
+    case 38:
+      return "error during write";
+    case 47:
+      return "write to READONLY file";
+    case 59:
+      return "list-directed I/O syntax error";
+    case 64:
+      return "input conversion error";
   }
   ADD_FAILURE() << "no catalogue text for " << number;
   return "";

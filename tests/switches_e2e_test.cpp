@@ -5,8 +5,8 @@
 //
 // On this platform SIGINT stands for control-C (event 0), SIGQUIT for control-BREAK
 // (event 1) and SIGHUP for the closing of the console window (event 2).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -78,8 +78,8 @@ const std::string kOutOfBoundsLine = severe_line(161, "Program Exception - array
 
 // The message line of a failure on a unit whose file is `file` in `d`.
 std::string unit_line(const TempDir& d, int number, const char* text, int unit, const char* file) {
-  return severe_line(number, std::string(text) + ", unit " + std::to_string(unit) + ", file " +
-                                 d.file(file));
+  return severe_line(
+      number, std::string(text) + ", unit " + std::to_string(unit) + ", file " + d.file(file));
 }
 
 // A failure of one program, prepared in a fresh directory.
@@ -87,65 +87,83 @@ struct Failure {
   const char* name;
   const char* binary;
   void (*setup)(const TempDir&);
-  int status;                                // the low 8 bits of the condition value
-  bool system_line;                          // "forrtl: No space left on device" comes first
-  std::string (*message)(const TempDir&);    // the message line, before the table
+  int status;                              // the low 8 bits of the condition value
+  bool system_line;                        // "forrtl: No space left on device" comes first
+  std::string (*message)(const TempDir&);  // the message line, before the table
 };
 
 const Failure kReluminMissing = {
-    "relumin without SHADE.para", kRelumin, [](const TempDir&) {}, 29, false,
+    "relumin without SHADE.para",
+    kRelumin,
+    [](const TempDir&) {},
+    29,
+    false,
     [](const TempDir& d) { return unit_line(d, 29, "file not found", 9, "SHADE.para"); }};
 
 const Failure kSegdrapeMissing = {
-    "segdrape without DEM.asc", kSegdrape, [](const TempDir&) {}, 29, false,
+    "segdrape without DEM.asc",
+    kSegdrape,
+    [](const TempDir&) {},
+    29,
+    false,
     [](const TempDir& d) { return unit_line(d, 29, "file not found", 10, "DEM.asc"); }};
 
 const Failure kReluminFull = {
-    "relumin writing to /dev/full", kRelumin,
+    "relumin writing to /dev/full",
+    kRelumin,
     [](const TempDir& d) {
       d.write("SHADE.para", kParameters);
       d.write("DEM.asc", kFlatDem);
       fs::create_symlink("/dev/full", d.file("MERVA.sh"));
     },
-    38, true,
+    38,
+    true,
     [](const TempDir& d) { return unit_line(d, 38, "error during write", 20, "MERVA.sh"); }};
 
 const Failure kSegdrapeFull = {
-    "segdrape writing to /dev/full", kSegdrape,
+    "segdrape writing to /dev/full",
+    kSegdrape,
     [](const TempDir& d) {
       d.write("DEM.asc", kSmallDem);
       d.write("MERVA.seg", kOneSegment);
       fs::create_symlink("/dev/full", d.file("segdrape.dat"));
     },
-    38, true,
+    38,
+    true,
     [](const TempDir& d) { return unit_line(d, 38, "error during write", 20, "segdrape.dat"); }};
 
 // A row of 3001 values: the 3001st goes past the grid's last column.
-const Failure kReluminOutOfBounds = {
-    "relumin with 3001 values per row", kRelumin,
-    [](const TempDir& d) {
-      d.write("SHADE.para", kParameters);
-      d.write("DEM.asc", "3 3001 1.0 1.0\n3001*0\n");
-    },
-    161, false, [](const TempDir&) { return kOutOfBoundsLine; }};
+const Failure kReluminOutOfBounds = {"relumin with 3001 values per row",
+                                     kRelumin,
+                                     [](const TempDir& d) {
+                                       d.write("SHADE.para", kParameters);
+                                       d.write("DEM.asc", "3 3001 1.0 1.0\n3001*0\n");
+                                     },
+                                     161,
+                                     false,
+                                     [](const TempDir&) { return kOutOfBoundsLine; }};
 
 // An end point at x = 0.5 looks up column 0.
-const Failure kSegdrapeOutOfBounds = {
-    "segdrape with an end point at 0.5", kSegdrape,
-    [](const TempDir& d) {
-      d.write("DEM.asc", kSmallDem);
-      d.write("MERVA.seg", "1\n0.5 1.0 1.0 1.0\n");
-    },
-    161, false, [](const TempDir&) { return kOutOfBoundsLine; }};
+const Failure kSegdrapeOutOfBounds = {"segdrape with an end point at 0.5",
+                                      kSegdrape,
+                                      [](const TempDir& d) {
+                                        d.write("DEM.asc", kSmallDem);
+                                        d.write("MERVA.seg", "1\n0.5 1.0 1.0 1.0\n");
+                                      },
+                                      161,
+                                      false,
+                                      [](const TempDir&) { return kOutOfBoundsLine; }};
 
 // A zero spacing between equal neighbours takes the square root of a NaN.
 const Failure kReluminDomain = {
-    "relumin taking the square root of a NaN", kRelumin,
+    "relumin taking the square root of a NaN",
+    kRelumin,
     [](const TempDir& d) {
       d.write("SHADE.para", kParameters);
       d.write("DEM.asc", "3 3 0.0 1.0\n0 0 0\n0 0 0\n0 0 0\n");
     },
-    3, false,
+    3,
+    false,
     [](const TempDir&) {
       return std::string("\r\r\nrun-time error M6201: MATH\r\r\n- sqrt: DOMAIN error\r\r\n");
     }};
@@ -169,9 +187,9 @@ TEST(SwitchValues, OnForTYAndNonZeroDigitsOnly) {
     bool on;
   };
   const Value values[] = {
-      {"true", true}, {"Yes", true},  {"7", true},   {"T", true},     {"y", true},
-      {"010", true},  {"0", false},   {"no", false}, {"", false},     {"00", false},
-      {"1x", false},  {"-1", false},  {" 1", false}, {"false", false}, {nullptr, false},
+      {"true", true}, {"Yes", true}, {"7", true},   {"T", true},      {"y", true},
+      {"010", true},  {"0", false},  {"no", false}, {"", false},      {"00", false},
+      {"1x", false},  {"-1", false}, {" 1", false}, {"false", false}, {nullptr, false},
   };
   for (const Failure* f : {&kReluminMissing, &kSegdrapeMissing, &kReluminDomain}) {
     for (const Value& v : values) {
@@ -232,8 +250,8 @@ TEST(SwitchDestinations, ConsoleFort0FileAndLogFile) {
         return text;
       };
       EXPECT_EQ(normalize_traceback(r.err), expand(route.console));
-      for (auto [name, pieces] : {std::pair{"fort0.txt", route.fort0_file},
-                                  std::pair{"diag.log", route.log_file}}) {
+      for (auto [name, pieces] :
+           {std::pair{"fort0.txt", route.fort0_file}, std::pair{"diag.log", route.log_file}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(logs.exists(name), pieces != nullptr);
         if (pieces == nullptr) continue;
@@ -407,9 +425,15 @@ TEST(SwitchOthers, DividerAndDialogSwitchesLeaveANormalRunAlone) {
     std::string output;
   };
   const Case cases[] = {
-      {"relumin", kRelumin, {{"SHADE.para", kParameters}, {"DEM.asc", kFlatDem}}, "MERVA.sh",
+      {"relumin",
+       kRelumin,
+       {{"SHADE.para", kParameters}, {"DEM.asc", kFlatDem}},
+       "MERVA.sh",
        "           1           1           1           1\r\n          17\r\n"},
-      {"segdrape", kSegdrape, {{"DEM.asc", kSmallDem}, {"MERVA.seg", kOneSegment}}, "segdrape.dat",
+      {"segdrape",
+       kSegdrape,
+       {{"DEM.asc", kSmallDem}, {"MERVA.seg", kOneSegment}},
+       "segdrape.dat",
        "           1\r\n    3.00     1.00    30     1.50     2.90    40\r\n"},
   };
   for (const Case& c : cases) {
@@ -611,7 +635,7 @@ TEST(ConsoleEvents, EndTheRunWithMessage200AndTheEventNumber) {
 
 TEST(ConsoleEvents, Message200GoesWhereTheSwitchesSendDiagnostics) {
   const Event e = {"segdrape, window closed", kSegdrape, SIGHUP, "window-CLOSE", 2,
-                   When::after_delay, 100};
+                   When::after_delay,         100};
   TempDir logs;
   const Env env = {{"FORT0", logs.file("fort0.txt")},
                    {"FOR_DIAGNOSTIC_LOG_FILE", logs.file("diag.log")}};
@@ -630,15 +654,24 @@ TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
     const char* binary;
     std::map<std::string, std::string> files;
     const char* pipe_name;
-    std::string fed;               // what goes into the pipe before the event
+    std::string fed;  // what goes into the pipe before the event
     const char* output_name;
-    std::string output;            // the output afterwards
+    std::string output;  // the output afterwards
   };
   const Case cases[] = {
-      {"relumin waiting for the second DEM row", kRelumin, {{"SHADE.para", kParameters}},
-       "DEM.asc", "3 3 1.0 1.0\n0 0 0\n", "MERVA.sh", ""},
-      {"segdrape waiting for the second segment", kSegdrape, {{"DEM.asc", kSmallDem}},
-       "MERVA.seg", "2\n3.0 1.0 1.5 2.9\n", "segdrape.dat",
+      {"relumin waiting for the second DEM row",
+       kRelumin,
+       {{"SHADE.para", kParameters}},
+       "DEM.asc",
+       "3 3 1.0 1.0\n0 0 0\n",
+       "MERVA.sh",
+       ""},
+      {"segdrape waiting for the second segment",
+       kSegdrape,
+       {{"DEM.asc", kSmallDem}},
+       "MERVA.seg",
+       "2\n3.0 1.0 1.5 2.9\n",
+       "segdrape.dat",
        "           2\r\n    3.00     1.00    30     1.50     2.90    40\r\n"},
   };
   for (const Case& c : cases) {

@@ -23,4 +23,7 @@ class TempDir {
   std::string path_;
 };
 
+// `text` with the characters that mean something in a regular expression escaped.
+std::string regex_escaped(const std::string& text);
+
 }  // namespace testing_support

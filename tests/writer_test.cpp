@@ -21,6 +21,7 @@
 
 namespace {
 
+using testing_support::regex_escaped;
 using testing_support::TempDir;
 
 constexpr int kUnit = 20;
@@ -94,8 +95,8 @@ TEST(FreeFormatWrite, Table) {
     textio::open_unit(kUnit, dir.file("out.txt").c_str(), "unknown");
     for (const std::vector<int32_t>& values : c.statements) write_free(kUnit, values);
     textio::close_unit(kUnit);
-    EXPECT_EQ(dir.read("out.txt"), c.expected) << "first statement of "
-                                                << c.statements[0].size() << " values";
+    EXPECT_EQ(dir.read("out.txt"), c.expected)
+        << "first statement of " << c.statements[0].size() << " values";
   }
 }
 
@@ -106,8 +107,20 @@ TEST(LayoutWrite, SegmentRecords) {
   write_segment(kUnit, {100000.0f, -9999.996f, 123456, -0.004f, 0.025f, -10000});
   textio::close_unit(kUnit);
   // Reals in columns 1-8, 10-17, 25-32 and 34-41, integers in 19-23 and 43-47.
-  std::string first = " 1234.50 " "  678.25 " "  456 " "  -12.30 " "    0.50 " "   -7";
-  std::string second = "******** " "******** " "***** " "    0.00 " "    0.03 " "*****";
+  std::string first =
+      " 1234.50 "
+      "  678.25 "
+      "  456 "
+      "  -12.30 "
+      "    0.50 "
+      "   -7";
+  std::string second =
+      "******** "
+      "******** "
+      "***** "
+      "    0.00 "
+      "    0.03 "
+      "*****";
   ASSERT_EQ(first.size(), 47u);
   ASSERT_EQ(second.size(), 47u);
   EXPECT_EQ(dir.read("out.txt"), line(first) + line(second));
@@ -128,7 +141,11 @@ TEST(LayoutWrite, BlankSkipsBetweenAndBeforeFields) {
   textio::layout_real(0.25f);
   textio::end_layout_write();
   textio::close_unit(kUnit);
-  EXPECT_EQ(dir.read("out.txt"), line("   " "  12" "   2.5" "  " "0.250"));
+  EXPECT_EQ(dir.read("out.txt"), line("   "
+                                      "  12"
+                                      "   2.5"
+                                      "  "
+                                      "0.250"));
 }
 
 // Opening never shortens a file; the first record written cuts off what followed it,
@@ -147,9 +164,9 @@ TEST(WriteStatement, FirstRecordCutsOffTheOldContent) {
     EXPECT_EQ(dir.read("out.txt"), line(fields(1, 2)));
     write_segment(kUnit, {1234.5f, 678.25f, 456, -12.3f, 0.5f, -7});
     write_free(kUnit, {3});
-    EXPECT_EQ(dir.read("out.txt"),
-              line(fields(1, 2)) + line(" 1234.50   678.25   456   -12.30     0.50    -7") +
-                  line(fields(3, 3)));
+    EXPECT_EQ(dir.read("out.txt"), line(fields(1, 2)) +
+                                       line(" 1234.50   678.25   456   -12.30     0.50    -7") +
+                                       line(fields(3, 3)));
     textio::close_unit(kUnit);
   }
 }
@@ -166,20 +183,11 @@ TEST(WriteStatement, FileNeverWrittenKeepsItsContent) {
 
 // ---- Refused writes: the message on the error stream and the message number as exit status.
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // A death test's child runs the test again from its start and so makes a temporary
 // directory of its own: same parent, another six-character suffix.
 std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
   const std::string& path = dir.path();
-  return escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + escaped(name);
+  return regex_escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + regex_escaped(name);
 }
 
 constexpr uid_t kNobody = 65534;

@@ -13,8 +13,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
 bool is_exponent_letter(char c) {
   switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q': return true;
-    default: return false;
+    case 'E':
+    case 'e':
+    case 'D':
+    case 'd':
+    case 'Q':
+    case 'q':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -23,9 +30,9 @@ struct Decimal {
   bool negative = false;
   const char* digits = nullptr;  // first significant digit (leading zeros dropped)
   const char* digits_end = nullptr;
-  int64_t significant = 0;       // S: significant digits, the period not counted
-  int64_t exponent = 0;          // e: written exponent minus digits after the period
-  bool huge_exponent = false;    // written exponent has more than 4 digits
+  int64_t significant = 0;     // S: significant digits, the period not counted
+  int64_t exponent = 0;        // e: written exponent minus digits after the period
+  bool huge_exponent = false;  // written exponent has more than 4 digits
   bool exponent_negative = false;
 };
 
@@ -75,7 +82,8 @@ ConvStatus parse_decimal(const char* p, const char* end, Decimal& d) {
 enum class Range { zero, too_large, normal };
 
 Range decimal_range(const Decimal& d) {
-  if (d.significant == 0) return Range::zero;  // all digits zero: the value is 0, whatever the exponent
+  if (d.significant == 0)
+    return Range::zero;  // all digits zero: the value is 0, whatever the exponent
   if (d.huge_exponent) return d.exponent_negative ? Range::zero : Range::too_large;
   int64_t magnitude = d.exponent + d.significant;
   if (magnitude >= 40) return Range::too_large;
@@ -171,9 +179,13 @@ ConvStatus integer_from_real_token(const char* begin, const char* end, int32_t& 
   if (status != ConvStatus::ok) return status;
   double value = 0.0;
   switch (decimal_range(d)) {
-    case Range::zero: break;
-    case Range::too_large: return ConvStatus::conversion_error;
-    case Range::normal: value = decimal_to_double(d); break;
+    case Range::zero:
+      break;
+    case Range::too_large:
+      return ConvStatus::conversion_error;
+    case Range::normal:
+      value = decimal_to_double(d);
+      break;
   }
   double truncated = std::trunc(value);
   // A value that does not fit 32 bits is reported rather than wrapped.
@@ -189,8 +201,10 @@ ConvStatus real_from_token(const char* begin, const char* end, float& out) noexc
   if (status != ConvStatus::ok) return status;
   float magnitude = 0.0f;
   switch (decimal_range(d)) {
-    case Range::zero: break;
-    case Range::too_large: return ConvStatus::conversion_error;
+    case Range::zero:
+      break;
+    case Range::too_large:
+      return ConvStatus::conversion_error;
     case Range::normal:
       status = double_to_single(decimal_to_double(d), magnitude);
       if (status != ConvStatus::ok) return status;

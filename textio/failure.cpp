@@ -140,7 +140,8 @@ void check_divider() {
   volatile double divisor = 3145727.0;
   double quotient = dividend / divisor;
   double rest = dividend - quotient * divisor;
-  if (rest != 0.0 && !switch_on("FOR_RUN_FLAWED_PENTIUM")) report_failure(severe(msg::divider_flaw));
+  if (rest != 0.0 && !switch_on("FOR_RUN_FLAWED_PENTIUM"))
+    report_failure(severe(msg::divider_flaw));
 }
 
 void set_single_threaded() noexcept {}

@@ -11,7 +11,8 @@ namespace textio {
 // Inlined into the caller, so that the traceback of a failing check starts at the
 // program's own statement.
 __attribute__((always_inline)) inline void check_index(int64_t index, int64_t low, int64_t high) {
-  if (index < low || index > high) [[unlikely]] report_out_of_bounds();
+  if (index < low || index > high) [[unlikely]]
+    report_out_of_bounds();
 }
 
 // Which index runs along consecutive memory: the one that follows the values within a
@@ -34,9 +35,7 @@ class Grid {
 
   // Row i for columns j_first .. j_last, checked once for the whole range (second index
   // at both ends, then the first): p[j - 1] is cell (i, j) for j in that range.
-  T* row(int64_t i, int64_t j_first, int64_t j_last)
-    requires(C == Contiguous::second_index)
-  {
+  T* row(int64_t i, int64_t j_first, int64_t j_last) requires(C == Contiguous::second_index) {
     check_index(j_first, 1, N2);
     check_index(j_last, 1, N2);
     check_index(i, 1, N1);

@@ -11,7 +11,8 @@ namespace textio {
 
 // Fails for a negative argument, minus infinity and NaN; sqrt(-0) is -0, sqrt(+inf) +inf.
 inline double checked_sqrt(double x) {
-  if (std::isnan(x) || x < 0.0) [[unlikely]] report_math_domain("sqrt");
+  if (std::isnan(x) || x < 0.0) [[unlikely]]
+    report_math_domain("sqrt");
   return std::sqrt(x);
 }
 // Fail for plus or minus infinity and NaN.

@@ -1,6 +1,4 @@
 // POSIX implementation of the platform seam.
-#include "textio/platform.h"
-
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
@@ -16,6 +14,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "textio/platform.h"
+
 namespace textio::platform {
 namespace {
 
@@ -29,16 +29,22 @@ namespace {
 OpenError classify_open_error(int code) {
   switch (code) {
     case ENOENT:
-    case ENOTDIR: return OpenError::not_found;
+    case ENOTDIR:
+      return OpenError::not_found;
     case EMFILE:
-    case ENFILE: return OpenError::too_many_files;
+    case ENFILE:
+      return OpenError::too_many_files;
     case EACCES:
     case EPERM:
-    case EROFS: return OpenError::access_denied;
+    case EROFS:
+      return OpenError::access_denied;
     case ENXIO:
-    case ENODEV: return OpenError::no_device;
-    case ENAMETOOLONG: return OpenError::bad_name;
-    default: return OpenError::other;
+    case ENODEV:
+      return OpenError::no_device;
+    case ENAMETOOLONG:
+      return OpenError::bad_name;
+    default:
+      return OpenError::other;
   }
 }
 
@@ -277,10 +283,14 @@ ConsoleHandler console_handler = nullptr;
 // (control-backslash) and SIGHUP when the terminal goes away.
 int event_of(int signal_number) {
   switch (signal_number) {
-    case SIGINT: return 0;
-    case SIGQUIT: return 1;
-    case SIGHUP: return 2;
-    default: return -1;
+    case SIGINT:
+      return 0;
+    case SIGQUIT:
+      return 1;
+    case SIGHUP:
+      return 2;
+    default:
+      return -1;
   }
 }
 

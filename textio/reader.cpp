@@ -150,7 +150,8 @@ Value scan_value() {
       // its own and rejected there. "2**" has an asterisk with nothing before it.
       TokenKind kind;
       if (repeated.begin == repeated.end ||
-          classify_numeric_token(rec + repeated.begin, rec + repeated.end, kind) != ConvStatus::ok) {
+          classify_numeric_token(rec + repeated.begin, rec + repeated.end, kind) !=
+              ConvStatus::ok) {
         fail(msg::syntax_error);
       }
       repeated.token = kind;
@@ -173,9 +174,13 @@ void check(ConvStatus status) {
 void assign(const Value& v, int32_t& item) {
   const char* rec = state.u->input.data();
   switch (v.kind) {
-    case Value::null: return;
-    case Value::logical: item = v.truth ? -1 : 0; return;
-    case Value::quoted: fail(msg::conversion_error);
+    case Value::null:
+      return;
+    case Value::logical:
+      item = v.truth ? -1 : 0;
+      return;
+    case Value::quoted:
+      fail(msg::conversion_error);
     case Value::numeric:
       check(v.token == TokenKind::integer
                 ? integer_from_integer_token(rec + v.begin, rec + v.end, item)
@@ -187,10 +192,16 @@ void assign(const Value& v, int32_t& item) {
 void assign(const Value& v, float& item) {
   const char* rec = state.u->input.data();
   switch (v.kind) {
-    case Value::null: return;
-    case Value::logical: item = v.truth ? -1.0f : 0.0f; return;
-    case Value::quoted: fail(msg::conversion_error);
-    case Value::numeric: check(real_from_token(rec + v.begin, rec + v.end, item)); return;
+    case Value::null:
+      return;
+    case Value::logical:
+      item = v.truth ? -1.0f : 0.0f;
+      return;
+    case Value::quoted:
+      fail(msg::conversion_error);
+    case Value::numeric:
+      check(real_from_token(rec + v.begin, rec + v.end, item));
+      return;
   }
 }
 

@@ -35,8 +35,13 @@ bool switch_on(const char* name) noexcept {
   const char* value = platform::get_environment(name);
   if (value == nullptr || value[0] == '\0') return false;
   switch (value[0]) {
-    case 't': case 'T': case 'y': case 'Y': return true;
-    default: break;
+    case 't':
+    case 'T':
+    case 'y':
+    case 'Y':
+      return true;
+    default:
+      break;
   }
   bool nonzero = false;
   for (const char* p = value; *p != '\0'; ++p) {

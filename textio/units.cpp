@@ -50,13 +50,18 @@ void record_file_name(const char* given, char* out) {
 
 uint32_t open_failure_message(platform::OpenError error) {
   switch (error) {
-    case platform::OpenError::not_found: return msg::file_not_found;
-    case platform::OpenError::access_denied: return msg::access_denied;
-    case platform::OpenError::no_device: return msg::no_device;
-    case platform::OpenError::bad_name: return msg::bad_file_name;
+    case platform::OpenError::not_found:
+      return msg::file_not_found;
+    case platform::OpenError::access_denied:
+      return msg::access_denied;
+    case platform::OpenError::no_device:
+      return msg::no_device;
+    case platform::OpenError::bad_name:
+      return msg::bad_file_name;
     case platform::OpenError::too_many_files:
     case platform::OpenError::other:
-    case platform::OpenError::none: break;
+    case platform::OpenError::none:
+      break;
   }
   return msg::open_failure;
 }
@@ -177,7 +182,8 @@ void read_record(OpenUnit& u) {
   size_t searched = u.in_begin;
   for (;;) {
     const char* base = u.input.data();
-    const void* lf = searched < u.in_end ? memchr(base + searched, '\n', u.in_end - searched) : nullptr;
+    const void* lf =
+        searched < u.in_end ? memchr(base + searched, '\n', u.in_end - searched) : nullptr;
     if (lf != nullptr) {
       size_t at = static_cast<size_t>(static_cast<const char*>(lf) - base);
       u.record_begin = u.in_begin;
@@ -190,7 +196,8 @@ void read_record(OpenUnit& u) {
       // feed followed them.
       if (u.in_begin == u.in_end) fail_unit(u, msg::end_of_file);
       u.record_begin = u.in_begin;
-      u.record_end = u.in_end > u.in_begin && u.input[u.in_end - 1] == '\r' ? u.in_end - 1 : u.in_end;
+      u.record_end =
+          u.in_end > u.in_begin && u.input[u.in_end - 1] == '\r' ? u.in_end - 1 : u.in_end;
       u.in_begin = u.in_end;
       // A sentinel after the record, for scanners that stop at a line end. There is
       // room: the read that found the end had space left in the buffer.

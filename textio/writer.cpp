@@ -40,9 +40,7 @@ void finish_statement() {
 }
 
 // Appends `width` columns to the current record and returns where they start.
-char* append_columns(OpenUnit& u, int width) {
-  return output_space(u, static_cast<size_t>(width));
-}
+char* append_columns(OpenUnit& u, int width) { return output_space(u, static_cast<size_t>(width)); }
 
 // Blank columns up to the next real or integer field, which must be of `kind`.
 const LayoutField& next_field(LayoutField::Kind kind) {
@@ -99,10 +97,13 @@ void write_integers(const int32_t* values, size_t count) {
     if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
     // As many as fit in the current record, in one piece of the buffer.
     used = u.output.size() - u.record_start;
-    size_t room = used == 0 ? per_record : static_cast<size_t>(u.line_width - static_cast<int>(used)) / kIntegerColumns;
+    size_t room =
+        used == 0 ? per_record
+                  : static_cast<size_t>(u.line_width - static_cast<int>(used)) / kIntegerColumns;
     size_t n = count - done < room ? count - done : room;
     char* field = append_columns(u, static_cast<int>(n) * kIntegerColumns);
-    for (size_t k = 0; k < n; ++k, field += kIntegerColumns) put_integer_field(field, values[done + k]);
+    for (size_t k = 0; k < n; ++k, field += kIntegerColumns)
+      put_integer_field(field, values[done + k]);
     done += n;
     state.record_empty = false;
   }

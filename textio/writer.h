@@ -21,12 +21,15 @@ struct Layout {
 
 // x1, y1, z1, x2, y2, z2 of a draped segment: 47 columns.
 inline constexpr LayoutField kSegmentFields[] = {
-    {LayoutField::Kind::real, 8, 2},    {LayoutField::Kind::blank, 1}, {LayoutField::Kind::real, 8, 2},
-    {LayoutField::Kind::blank, 1},      {LayoutField::Kind::integer, 5}, {LayoutField::Kind::blank, 1},
-    {LayoutField::Kind::real, 8, 2},    {LayoutField::Kind::blank, 1}, {LayoutField::Kind::real, 8, 2},
-    {LayoutField::Kind::blank, 1},      {LayoutField::Kind::integer, 5},
+    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
+    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
+    {LayoutField::Kind::integer, 5}, {LayoutField::Kind::blank, 1},
+    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
+    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
+    {LayoutField::Kind::integer, 5},
 };
-inline constexpr Layout SegmentLayout{kSegmentFields, sizeof kSegmentFields / sizeof kSegmentFields[0]};
+inline constexpr Layout SegmentLayout{kSegmentFields,
+                                      sizeof kSegmentFields / sizeof kSegmentFields[0]};
 
 // Free format: each integer right-aligned in 12 columns, as many as fit in the unit's
 // 80-column line, further records as needed.
