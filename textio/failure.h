@@ -38,8 +38,9 @@ void runtime_startup();
 void check_divider();
 
 // Puts the library into its single-threaded mode. The drivers call it after
-// check_divider; the library takes no locks on its statements' data either way, so it
-// has nothing further to do.
+// check_divider. The only lock the library takes is the one statement lock that keeps
+// the console event thread away from a statement in progress, which it needs in either
+// mode, so there is nothing further to do.
 void set_single_threaded() noexcept;
 
 // Writes the diagnostic for `condition`, filling its placeholders with `unit` and
