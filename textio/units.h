@@ -110,12 +110,13 @@ void close_all_units() noexcept;
 
 // A statement holds the unit table from its first call to its last, so that a console
 // event never closes a unit in the middle of one. The lock is let go only while a read
-// waits for the file.
+// waits for its file, or a write waits for a pipe or device.
 void lock_statement() noexcept;
 void unlock_statement() noexcept;
 
 // For the console event handler: stops the main flow from starting another statement,
-// then waits for the statement in progress to end (or to wait in a read).
+// then waits for the statement in progress to end (or to wait in a read, or in a write
+// to a pipe or device).
 void lock_for_console_event() noexcept;
 
 }  // namespace textio
