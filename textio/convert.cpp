@@ -173,20 +173,33 @@ ConvStatus integer_from_integer_token(const char* begin, const char* end, int32_
   return ConvStatus::ok;
 }
 
-ConvStatus integer_from_real_token(const char* begin, const char* end, int32_t& out) noexcept {
-  Decimal d;
+namespace {
+
+// A real token's value in double precision, by the range rules and the grouped-digit
+// product; zero when the range rules say so.
+ConvStatus decimal_value(const char* begin, const char* end, Decimal& d, double& value) {
   ConvStatus status = parse_decimal(begin, end, d);
   if (status != ConvStatus::ok) return status;
-  double value = 0.0;
   switch (decimal_range(d)) {
     case Range::zero:
-      break;
+      value = 0.0;
+      return ConvStatus::ok;
     case Range::too_large:
       return ConvStatus::conversion_error;
     case Range::normal:
       value = decimal_to_double(d);
-      break;
+      return ConvStatus::ok;
   }
+  return ConvStatus::conversion_error;  // not reached: every range is handled above
+}
+
+}  // namespace
+
+ConvStatus integer_from_real_token(const char* begin, const char* end, int32_t& out) noexcept {
+  Decimal d;
+  double value = 0.0;
+  ConvStatus status = decimal_value(begin, end, d, value);
+  if (status != ConvStatus::ok) return status;
   double truncated = std::trunc(value);
   // A value that does not fit 32 bits is reported rather than wrapped.
   double limit = d.negative ? 2147483648.0 : 2147483647.0;
@@ -197,19 +210,12 @@ ConvStatus integer_from_real_token(const char* begin, const char* end, int32_t& 
 
 ConvStatus real_from_token(const char* begin, const char* end, float& out) noexcept {
   Decimal d;
-  ConvStatus status = parse_decimal(begin, end, d);
+  double value = 0.0;
+  ConvStatus status = decimal_value(begin, end, d, value);
   if (status != ConvStatus::ok) return status;
-  float magnitude = 0.0f;
-  switch (decimal_range(d)) {
-    case Range::zero:
-      break;
-    case Range::too_large:
-      return ConvStatus::conversion_error;
-    case Range::normal:
-      status = double_to_single(decimal_to_double(d), magnitude);
-      if (status != ConvStatus::ok) return status;
-      break;
-  }
+  float magnitude = 0.0f;  // a zero value rounds to 0.0 like any other
+  status = double_to_single(value, magnitude);
+  if (status != ConvStatus::ok) return status;
   out = d.negative ? -magnitude : magnitude;
   return ConvStatus::ok;
 }
