@@ -3,9 +3,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
-#include <vector>
 
 #include "shade.h"
 #include "textio/dem.h"
@@ -43,10 +42,9 @@ class ShadeWorker {
     rows_ = std::min<int64_t>(header.dem_n1, relumin::DemGrid::extent1);
     gated_ = header.dem_d1 == 0.0f || header.dem_d2 == 0.0f;
     if (last_ < next_ || int64_t{header.dem_n2} - 1 < 2) return;
-    done_.assign(static_cast<size_t>(std::min<int64_t>(last_, relumin::DemGrid::extent1)) + 1, 0);
     try {
       thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       // No second thread: the main thread shades every row as it writes.
     }
   }
@@ -120,7 +118,7 @@ class ShadeWorker {
   int64_t next_ = 2, last_ = 0, rows_ = 0;  // rows next_ .. last_ are not yet claimed
   int64_t loaded_ = 0, prepared_ = 0;
   bool gated_ = false;
-  std::vector<char> done_;
+  char done_[relumin::DemGrid::extent1 + 1] = {};  // by row: shaded
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;
@@ -145,16 +143,22 @@ void write_header() {
 
 // One statement per interior row, each as soon as the worker has shaded it. Rows
 // without interior columns have nothing to wait for: each writes a record of one blank.
+// A row is written only once the whole DEM has loaded, and a DEM that loaded has at
+// most the grid's own extent of values per row, so the grey levels of a row fit in a
+// fixed array: nothing is sized from a header value, which may be far larger when no
+// row is ever read or written.
+int32_t grey[relumin::DemGrid::extent2];
+
 void write_rows() {
   int64_t width = int64_t{header.dem_n2} - 2;
-  std::vector<int32_t> grey(width > 0 ? static_cast<size_t>(width) : 0);
+  size_t count = width > 0 ? static_cast<size_t>(width) : 0;
   for (int64_t i = 2; i <= int64_t{header.dem_n1} - 1; ++i) {
     if (width > 0) {
       worker.wait_for_row(i);
-      relumin::stored_row(dem_grid, shade_grid, header, i, grey.data());
+      relumin::stored_row(dem_grid, shade_grid, header, i, grey);
     }
     textio::begin_write(kShadeUnit);
-    textio::write_integers(grey.data(), grey.size());
+    textio::write_integers(grey, count);
     textio::end_write();
   }
 }

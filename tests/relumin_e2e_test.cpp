@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -357,6 +358,28 @@ TEST(Relumin, NoValuesPerRowChecksNoIndexWhateverTheRowCount) {
   std::string expected = line({-2, 3003, 1, 1});
   for (int k = 0; k < 3003; ++k) expected += " \r\n";
   EXPECT_TRUE(same_bytes(dir.read("MERVA.sh"), expected));
+}
+
+TEST(Relumin, HugeRowWidthWithoutRowsWritesOnlyTheHeader) {
+  // No row is read or written, so the width may be anything: nothing may be sized by it.
+  // Under a limit of 1 GiB of address space, a buffer sized by the width cannot be had.
+#if !defined(__SANITIZE_ADDRESS__)
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = std::min<rlim_t>(saved.rlim_max, rlim_t{1} << 30);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);  // inherited by the program
+#endif
+  for (int32_t rows : {0, -5}) {
+    SCOPED_TRACE(rows);
+    TempDir dir;
+    auto r = run_relumin(dir, kParameters, std::to_string(rows) + " 2147483647 1 1\n");
+    expect_quiet_success(r);
+    EXPECT_EQ(dir.read("MERVA.sh"), line({2147483645, rows - 2, 1, 1}));
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  setrlimit(RLIMIT_AS, &saved);
+#endif
 }
 
 // ---------------------------------------------------------------------------------------

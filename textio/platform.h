@@ -25,6 +25,8 @@ enum class OpenError {
 struct OpenResult {
   FileHandle file = -1;
   bool read_only = false;
+  // The name is a named pipe and nothing has been opened yet: see open_pipe_end.
+  bool pipe_pending = false;
   OpenError error = OpenError::none;
   int code = 0;  // the platform's error code when error != none
 };
@@ -32,7 +34,16 @@ struct OpenResult {
 // Opens `path` for reading and writing, letting others read it; with `create` a missing
 // file is created empty. Never shortens the file. When writing is refused because access
 // is denied or the medium is read-only, falls back to reading only.
+// A named pipe is the exception: opened both ways, the process would be a writer of its
+// own input (its reads would never see the end of the data) and a reader of its own
+// output (its writes would never learn that the real reader went away). So a named pipe
+// is not opened here; `pipe_pending` is set and the first statement on the unit opens
+// the one end it needs with open_pipe_end.
 OpenResult open_file(const char* path, bool create) noexcept;
+
+// Opens the reading or the writing end of the named pipe `path`. Waits until the other
+// end is opened too; errors are classified as for open_file.
+OpenResult open_pipe_end(const char* path, bool for_writing) noexcept;
 
 // Transfers up to `size` bytes. `bytes` is what moved; `code` is 0 or the error code of a
 // refusal. `write_file` keeps going after a partial write until all bytes are written or
@@ -48,8 +59,9 @@ IoResult write_file(FileHandle file, const char* buffer, size_t size) noexcept;
 int set_file_length(FileHandle file, uint64_t length) noexcept;
 // Returns 0 or the platform's error code.
 int close_file(FileHandle file) noexcept;
-// True when the open file is an ordinary disk file (not a terminal, pipe or device).
-bool is_disk_file(FileHandle file) noexcept;
+// Sets `disk` to whether the open file is an ordinary disk file (not a terminal, pipe or
+// device). Returns 0, or the platform's error code when the kind cannot be learned.
+int query_disk_file(FileHandle file, bool* disk) noexcept;
 
 // Completes a relative name against the current directory into a full path in `out`
 // (at most `capacity` - 1 characters). Returns false when that is not possible.
@@ -100,7 +112,9 @@ size_t dump_registers(char* out, size_t capacity) noexcept;
 
 // Console events: 0 interrupt from the keyboard, 1 break/quit key, 2 terminal closed.
 // Blocks them in every thread and delivers each to `handler` on a thread of its own.
-// Returns false when that could not be arranged.
+// Returns false when that could not be arranged. Where the platform would end the
+// process for a write to a pipe nobody reads, that write becomes a refused write, so
+// that it ends the run with the write failure like any other.
 using ConsoleHandler = void (*)(int event);
 bool start_console_events(ConsoleHandler handler) noexcept;
 

@@ -60,12 +60,30 @@ int open_retrying(const char* path, int flags) {
 
 OpenResult open_file(const char* path, bool create) noexcept {
   OpenResult result;
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    result.pipe_pending = true;
+    return result;
+  }
   int flags = create ? O_CREAT : 0;
   int fd = open_retrying(path, O_RDWR | flags);
   if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     fd = open_retrying(path, O_RDONLY | flags);
     result.read_only = fd >= 0;
   }
+  if (fd < 0) {
+    result.code = errno;
+    result.error = classify_open_error(result.code);
+    return result;
+  }
+  result.file = fd;
+  return result;
+}
+
+OpenResult open_pipe_end(const char* path, bool for_writing) noexcept {
+  OpenResult result;
+  // Waits for the other side, like any open of a named pipe for one direction.
+  int fd = open_retrying(path, for_writing ? O_WRONLY : O_RDONLY);
   if (fd < 0) {
     result.code = errno;
     result.error = classify_open_error(result.code);
@@ -120,9 +138,11 @@ int close_file(FileHandle file) noexcept {
   return ::close(static_cast<int>(file)) == 0 || errno == EINTR ? 0 : errno;
 }
 
-bool is_disk_file(FileHandle file) noexcept {
+int query_disk_file(FileHandle file, bool* disk) noexcept {
   struct stat st;
-  return ::fstat(static_cast<int>(file), &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(static_cast<int>(file), &st) != 0) return errno;
+  *disk = S_ISREG(st.st_mode);
+  return 0;
 }
 
 // Joins a relative name to the current directory and removes "." and ".." components
@@ -313,14 +333,37 @@ void* console_thread(void*) {
   return nullptr;
 }
 
+// A write to a pipe whose reader went away then fails with EPIPE, which the library
+// reports as a refused write, instead of ending the process by SIGPIPE.
+void ignore_broken_pipe() {
+  struct sigaction ignore;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// Runs before any other code of the process, even before static constructors: from
+// here on a console signal waits, blocked, for the thread that handles it, instead of
+// ending the process by its default action before that thread is ready.
+void block_console_signals_early(int, char**, char**) {
+  ignore_broken_pipe();
+  sigset_t set;
+  console_signal_set(&set);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+__attribute__((section(".preinit_array"), used)) void (*const block_console_signals_at_start)(
+    int, char**, char**) = block_console_signals_early;
+
 }  // namespace
 
 bool start_console_events(ConsoleHandler handler) noexcept {
   console_handler = handler;
   sigset_t set;
   console_signal_set(&set);
-  // Blocked here, the signals stay blocked in every thread created later, so only the
-  // waiting thread ever receives them and no handler runs inside a signal context.
+  // Blocked here (and already at process start), the signals stay blocked in every
+  // thread created later, so only the waiting thread ever receives them and no handler
+  // runs inside a signal context.
+  ignore_broken_pipe();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   pthread_t thread;
   pthread_attr_t attr;

@@ -284,6 +284,7 @@ void begin_read(int unit) {
   lock_statement();
   state = ReadState{};
   state.u = &unit_of(unit);
+  open_pipe_direction(*state.u, false);
   read_record(*state.u);
   state.new_record = true;
 }

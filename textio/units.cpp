@@ -66,6 +66,13 @@ uint32_t open_failure_message(platform::OpenError error) {
   return msg::open_failure;
 }
 
+// Ends the run for a refused open. Only an error the catalogue has no message for gets
+// the system-error line.
+[[noreturn]] void fail_open(int unit, const char* recorded, const platform::OpenResult& opened) {
+  int code = opened.error == platform::OpenError::other ? opened.code : 0;
+  report_unit_failure(severe(open_failure_message(opened.error)), unit, recorded, code);
+}
+
 OpenUnit* find_unit(int unit) {
   for (OpenUnit& u : table) {
     if (u.in_use && u.unit == unit) return &u;
@@ -116,7 +123,7 @@ void close_locked(int unit) {
   OpenUnit* u = find_unit(unit);
   if (u == nullptr) return;
   hand_over_records(*u);
-  int code = platform::close_file(u->file);
+  int code = u->file_open() ? platform::close_file(u->file) : 0;
   release(*u);
   if (code != 0) report_failure(severe(msg::close_error), unit, u->file_name);
 }
@@ -148,10 +155,16 @@ void open_unit(int unit, const char* name, const char* status) {
   if (slot == nullptr) report_unit_failure(severe(msg::open_failure), unit, recorded, 0);
 
   platform::OpenResult opened = platform::open_file(recorded, create);
-  if (opened.error != platform::OpenError::none) {
-    // Only an error the catalogue has no message for gets the system-error line.
-    int code = opened.error == platform::OpenError::other ? opened.code : 0;
-    report_unit_failure(severe(open_failure_message(opened.error)), unit, recorded, code);
+  if (opened.error != platform::OpenError::none) fail_open(unit, recorded, opened);
+  bool disk = false;
+  if (!opened.pipe_pending) {
+    // Only a disk file is cut off after its first records; a file whose kind cannot be
+    // learned would keep its old tail behind the new records, so it is refused instead.
+    int code = platform::query_disk_file(opened.file, &disk);
+    if (code != 0) {
+      (void)platform::close_file(opened.file);
+      report_unit_failure(severe(msg::open_failure), unit, recorded, code);
+    }
   }
 
   OpenUnit& u = *slot;
@@ -161,9 +174,24 @@ void open_unit(int unit, const char* name, const char* status) {
   strcpy(u.file_name, recorded);
   u.file = opened.file;
   u.read_only = opened.read_only;
-  u.disk_file = platform::is_disk_file(opened.file);
+  u.pipe_pending = opened.pipe_pending;
+  u.disk_file = disk;
   u.truncate_pending = u.disk_file;
   unlock_statement();
+}
+
+void open_pipe_direction(OpenUnit& u, bool for_writing) {
+  if (!u.pipe_pending) return;
+  // The open waits for the other side of the pipe, perhaps for ever; a console event
+  // must not wait for it.
+  u.waiting = true;
+  unlock_statement();
+  platform::OpenResult opened = platform::open_pipe_end(u.file_name, for_writing);
+  lock_statement();
+  u.waiting = false;
+  if (opened.error != platform::OpenError::none) fail_open(u.unit, u.file_name, opened);
+  u.pipe_pending = false;
+  u.file = opened.file;
 }
 
 void close_unit(int unit) {
@@ -302,7 +330,7 @@ void close_all_units() noexcept {
     if (!u.in_use || u.waiting) continue;
     hand_over_records(u, WhileWriting::keep_lock);
     u.in_use = false;
-    if (platform::close_file(u.file) != 0) {
+    if (u.file_open() && platform::close_file(u.file) != 0) {
       report_failure(severe(msg::close_error), u.unit, u.file_name);
     }
   }

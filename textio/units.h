@@ -45,6 +45,7 @@ struct OpenUnit {
   char file_name[kMaxNameLength + 1] = {};
   platform::FileHandle file = -1;
   bool read_only = false;
+  bool pipe_pending = false;  // a named pipe whose end is opened by the first statement
   bool disk_file = false;
   bool truncate_pending = false;  // set for a disk file until its first record is written
   int line_width = 80;
@@ -65,6 +66,7 @@ struct OpenUnit {
   size_t record_start = 0;
   uint64_t file_position = 0;  // bytes handed to the file so far
 
+  bool file_open() const { return !pipe_pending; }
   const char* record() const { return input.data() + record_begin; }
   size_t record_length() const { return record_end - record_begin; }
 };
@@ -72,6 +74,11 @@ struct OpenUnit {
 // Opens `name` on `unit`. `status` is "old" (the file must exist) or "unknown" (created
 // empty when absent), in any letter case. A refusal ends the run.
 void open_unit(int unit, const char* name, const char* status);
+
+// For the first statement on a named pipe: opens the end that the statement needs,
+// waiting for the other side without holding the statement lock. Nothing for any other
+// file. A refusal ends the run with the open failure.
+void open_pipe_direction(OpenUnit& u, bool for_writing);
 
 // Closes the unit's file if it is open; a unit that is not open is no error.
 void close_unit(int unit);

@@ -28,6 +28,7 @@ OpenUnit& start_statement(int unit) {
   state = WriteState{};
   OpenUnit& u = unit_of(unit);
   if (u.read_only) fail_unit(u, msg::read_only);
+  open_pipe_direction(u, true);
   state.u = &u;
   return u;
 }
