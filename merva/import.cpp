@@ -1,0 +1,97 @@
+// merva import: a raster band as the "DEM.asc" (and for relumin "SHADE.para") that one
+// of the two programs reads.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "console.h"
+#include "dem_raster.h"
+#include "failure.h"
+#include "legacy_files.h"
+#include "replacing_file.h"
+
+namespace merva {
+
+namespace {
+
+struct ImportOptions {
+  std::string raster;
+  int band = 1;
+  std::string program = "relumin";
+  std::string directory = ".";
+  std::optional<double> fill;
+  std::optional<double> latitude;
+  float sun = 45.0f;
+};
+
+void run_import(const ImportOptions& o) {
+  DemRaster dem = open_dem(o.raster, o.band);
+  const bool for_relumin = o.program == "relumin";
+  if (for_relumin) {
+    check_grid_limit(dem, kReluminLimit, "relumin",
+                     "'merva shade' shades a raster of any size, or cut a window with "
+                     "gdal_translate -srcwin");
+  } else {
+    check_grid_limit(dem, kSegdrapeLimit, "segdrape", "cut a window with gdal_translate -srcwin");
+  }
+  const GridGeometry& g = dem.geometry;
+  const std::vector<double> values =
+      read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress());
+  const Spacing spacing = spacing_in_metres(g, o.latitude);
+
+  std::vector<int32_t> whole;
+  if (!for_relumin) whole = segdrape_elevations(values, g.width, o.raster);
+
+  // Everything is checked; both files are complete before either takes its name.
+  std::filesystem::create_directories(o.directory);
+  ReplacingFile dem_file(o.directory + "/DEM.asc");
+  if (for_relumin) {
+    ReplacingFile parameters(o.directory + "/SHADE.para");
+    write_relumin_dem(dem_file.temp_path(), values, g.width, g.height, spacing);
+    write_shade_parameters(parameters.temp_path(), g.width, g.height, spacing, o.sun);
+    dem_file.commit();
+    parameters.commit();
+  } else {
+    write_segdrape_dem(dem_file.temp_path(), whole, g.width, g.height, spacing);
+    dem_file.commit();
+  }
+  note("wrote " + o.directory + (for_relumin ? "/DEM.asc and SHADE.para" : "/DEM.asc") + ": " +
+       std::to_string(g.width) + " x " + std::to_string(g.height) + " cells, spacings " +
+       real_text(spacing.between_rows) + " m between rows, " + real_text(spacing.along_row) +
+       " m along a row");
+}
+
+}  // namespace
+
+void add_import_command(CLI::App& app) {
+  auto o = std::make_shared<ImportOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "import",
+      "Write a raster band as DEM.asc (and SHADE.para for relumin) in the layout the program "
+      "reads. Spacings come from the geotransform, in metres; a geographic raster's degrees "
+      "are converted at its mean latitude (111200 m per degree between rows, times the "
+      "cosine along a row) and rounded to the centimetre. relumin gets each elevation as a "
+      "single-precision real in digits that read back to the same value; segdrape gets it "
+      "rounded to the nearest whole number, halves away from zero. Nothing is written when "
+      "the raster is too large, rotated or has cells without data.");
+  sub->add_option("RASTER", o->raster, "Elevation raster (any format GDAL reads)")->required();
+  sub->add_option("-b,--band", o->band, "Band to read, from 1")->capture_default_str();
+  sub->add_option("--for", o->program, "The program that will read the files")
+      ->check(CLI::IsMember({"relumin", "segdrape"}))
+      ->capture_default_str();
+  sub->add_option("-o,--output", o->directory, "Directory to write into (created if absent)")
+      ->capture_default_str();
+  sub->add_option("--fill", o->fill, "Elevation given to cells without data");
+  sub->add_option("--latitude", o->latitude,
+                  "Latitude (degrees) at which a geographic raster's spacing along a row is "
+                  "converted; default: the raster's mean latitude");
+  sub->add_option("--sun", o->sun,
+                  "Sun elevation written to SHADE.para (relumin reads it but "
+                  "chooses the sun elevation per cell)")
+      ->capture_default_str();
+  sub->callback([o] { run_import(*o); });
+}
+
+}  // namespace merva

@@ -1,0 +1,30 @@
+#include "replacing_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "failure.h"
+
+namespace merva {
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+  const size_t slash = path_.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  temp_ = path_.substr(0, base) + ".merva-" + std::to_string(getpid()) + "-" + path_.substr(base);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (!committed_) std::remove(temp_.c_str());
+}
+
+void ReplacingFile::commit() {
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+  committed_ = true;
+}
+
+}  // namespace merva

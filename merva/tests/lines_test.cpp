@@ -1,0 +1,161 @@
+// merva segments and merva export around the real segdrape: lines go in as map
+// coordinates and come back at the same places with the elevations of their cells.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "support.h"
+
+namespace merva_test {
+namespace {
+
+// The sample cut to 200 rows of 256, so that mixing up rows and columns shows.
+Raster oblong_sample() {
+  Raster r = sample_dem();
+  r.height = 200;
+  r.values.resize(size_t(r.width) * r.height);
+  return r;
+}
+
+struct Vertex {
+  double column, row;  // grid positions, from 1
+};
+
+// Map coordinates of a grid position of `dem`.
+std::array<double, 2> map_of(const Raster& dem, Vertex v) {
+  return {dem.transform[0] + (v.column - 1) * dem.transform[1],
+          dem.transform[3] + (v.row - 1) * dem.transform[5]};
+}
+
+// A GeoPackage layer of lines (features 1, 2, ... in order), in the DEM's coordinates.
+void write_lines(const std::string& path, const Raster& dem,
+                 const std::vector<std::vector<std::vector<Vertex>>>& features) {
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+  GDALDatasetUniquePtr ds(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  OGRSpatialReference crs;
+  crs.importFromEPSG(4326);
+  crs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  OGRLayer* layer = ds->CreateLayer("lines", &crs, wkbMultiLineString, nullptr);
+  for (const auto& parts : features) {
+    OGRFeature feature(layer->GetLayerDefn());
+    OGRMultiLineString multi;
+    for (const auto& part : parts) {
+      OGRLineString line;
+      for (Vertex v : part) {
+        auto p = map_of(dem, v);
+        line.addPoint(p[0], p[1]);
+      }
+      multi.addGeometry(&line);
+    }
+    feature.SetGeometry(&multi);
+    ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+  }
+}
+
+struct Line3 {
+  double x1, y1, z1, x2, y2, z2;
+  bool has_z;
+};
+
+std::vector<Line3> read_lines(const std::string& path) {
+  GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
+  EXPECT_TRUE(ds);
+  std::vector<Line3> lines;
+  if (!ds) return lines;
+  for (const auto& feature : *ds->GetLayer(0)) {
+    const OGRLineString* l = feature->GetGeometryRef()->toLineString();
+    lines.push_back({l->getX(0), l->getY(0), l->getZ(0), l->getX(1), l->getY(1), l->getZ(1),
+                     static_cast<bool>(l->Is3D())});
+  }
+  return lines;
+}
+
+TEST(Lines, SegmentsThroughSegdrapeAndExportKeepTheirPlaces) {
+  ScratchDir dir;
+  const Raster dem = oblong_sample();
+  write_geotiff(dir / "dem.tif", dem);
+  // Vertices on quarter cells, which the two-decimal positions of segdrape.dat hold
+  // exactly; the extreme cells of both axes; a two-part feature.
+  const std::vector<std::vector<std::vector<Vertex>>> features = {
+      {{{1.0, 1.0}, {256.75, 200.75}, {30.25, 199.5}}},
+      {{{128.5, 3.25}, {2.0, 150.0}}, {{255.5, 1.5}, {100.25, 100.75}}},
+  };
+  write_lines(dir / "lines.gpkg", dem, features);
+
+  Outcome r = run(kMerva, {"-q", "import", "dem.tif", "--for", "segdrape"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run(kSegdrape, {}, dir.path()).status, 0);
+
+  std::vector<std::pair<Vertex, Vertex>> expected;
+  for (const auto& parts : features) {
+    for (const auto& part : parts) {
+      for (size_t k = 0; k + 1 < part.size(); ++k) expected.emplace_back(part[k], part[k + 1]);
+    }
+  }
+  auto elevation = [&](Vertex v) { return dem.at(int(v.row) - 1, int(v.column) - 1); };
+  for (const char* out : {"draped.gpkg", "draped.geojson"}) {
+    SCOPED_TRACE(out);
+    r = run(kMerva, {"-q", "export", "--dem", "dem.tif", "-o", out}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Line3> lines = read_lines(dir / out);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const auto a = map_of(dem, expected[k].first), b = map_of(dem, expected[k].second);
+      const double tolerance = 1e-9;
+      EXPECT_NEAR(lines[k].x1, a[0], tolerance);
+      EXPECT_NEAR(lines[k].y1, a[1], tolerance);
+      EXPECT_NEAR(lines[k].x2, b[0], tolerance);
+      EXPECT_NEAR(lines[k].y2, b[1], tolerance);
+      EXPECT_TRUE(lines[k].has_z);
+      EXPECT_EQ(lines[k].z1, elevation(expected[k].first));
+      EXPECT_EQ(lines[k].z2, elevation(expected[k].second));
+    }
+  }
+}
+
+TEST(Lines, FeaturesOutsideTheGridAreNamedAndSkippedOnlyOnRequest) {
+  ScratchDir dir;
+  const Raster dem = oblong_sample();
+  write_geotiff(dir / "dem.tif", dem);
+  write_lines(
+      dir / "lines.gpkg", dem,
+      {{{{2, 2}, {3, 3}}}, {{{2, 2}, {257.0, 3}}}, {{{5, 5}, {6, 6}}}, {{{5, 0.99}, {6, 6}}}});
+  Outcome r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "merva segments: 2 feature(s) reaching outside the grid of dem.tif (ids 2, "
+            "4); --skip-outside leaves them out\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "MERVA.seg"));
+
+  r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif", "--skip-outside"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir / "MERVA.seg"), "2\n2 2 3 3\n5 5 6 6\n");
+}
+
+// An elevation that overflowed segdrape's five columns is missing, not a number.
+TEST(Lines, OverflowedElevationIsMissing) {
+  ScratchDir dir;
+  write_geotiff(dir / "dem.tif", oblong_sample());
+  write_file(dir / "segdrape.dat",
+             "           2\r\n"
+             "    1.00     2.00   345    11.00    21.00   -12\r\n"
+             "    1.00     2.00 *****    11.00    21.00   -12\r\n");
+  ASSERT_EQ(run(kMerva, {"-q", "export", "--dem", "dem.tif", "-o", "d.geojson"}, dir.path()).status,
+            0);
+  const std::vector<Line3> lines = read_lines(dir / "d.geojson");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].has_z);
+  EXPECT_FALSE(lines[1].has_z);
+  const std::string text = read_file(dir / "d.geojson");
+  EXPECT_NE(text.find("\"z1\": 345"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"z1\": null"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace merva_test

@@ -1,0 +1,71 @@
+// Running merva and the two programs in scratch directories, and making and reading the
+// rasters they work on, through GDAL itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace merva_test {
+
+extern const char* const kMerva;
+extern const char* const kRelumin;
+extern const char* const kSegdrape;
+extern const char* const kExamples;
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  std::string out, err;
+};
+
+// Runs `program` with `args` in directory `dir` and waits for it.
+Outcome run(const std::string& program, const std::vector<std::string>& args,
+            const std::string& dir);
+
+// A fresh directory, removed with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+// The names in a directory, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+void copy_file(const std::string& from, const std::string& to);
+
+struct Raster {
+  int width = 0, height = 0;
+  std::vector<double> values;  // row by row
+  std::array<double, 6> transform{0, 1, 0, 0, 0, -1};
+  int epsg = 0;  // 0: no coordinate system
+  std::optional<double> nodata;
+  bool integers = false;  // Int16 instead of Float32
+  double at(int row, int column) const { return values[size_t(row) * width + column]; }
+};
+
+void write_geotiff(const std::string& path, const Raster& raster);
+// Band 1 of a raster; `transform` and `nodata` as GDAL reports them.
+Raster read_raster(const std::string& path);
+
+// The bundled sample (examples/DEM.asc) at its place on the ground: a 256 x 256 window of
+// a 3 arc-second grid, north edge 36.71958 N, west edge 84.33042 W.
+Raster sample_dem();
+// The latitude at which the sample's spacings were converted: the middle of the grid it
+// was cut from, not of the window.
+constexpr double kSampleLatitude = (36.73291666666667 + 36.44625) / 2;
+
+// Values of a relumin "MERVA.sh" after its four header values.
+std::vector<int64_t> shade_levels(const std::string& path);
+
+}  // namespace merva_test
