@@ -1,0 +1,144 @@
+// Read statements of integer and real items over arbitrary file bytes, against the
+// reference reader: the same values in every item, and the same failure, if any.
+//
+// Input: byte 0 chooses the number of statements (1 to 4, low two bits) and how many
+// bytes one read hands back (the rest); then two bytes per statement, the item count
+// (0 to 8) and the kinds (bit k set: item k is real); the rest is the file.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+#include "reference_reader.h"
+#include "textio/reader.h"
+#include "textio/units.h"
+
+namespace {
+
+constexpr int kUnit = 10;
+constexpr int kMaxItems = 8;
+constexpr size_t kChunks[] = {0, 1, 2, 3, 5, 8, 64, 4096};
+
+struct Statement {
+  int count = 0;
+  uint8_t real_mask = 0;
+};
+
+// The items of every statement: integers and reals side by side, chosen by the mask.
+struct Items {
+  int32_t integers[4][kMaxItems];
+  float reals[4][kMaxItems];
+};
+
+void fill(Items& items) {
+  for (auto& row : items.integers) {
+    for (int32_t& v : row) v = 7;
+  }
+  for (auto& row : items.reals) {
+    for (float& v : row) v = 7.0f;
+  }
+}
+
+bool same(const Items& a, const Items& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+void print(const char* title, const Items& items, int statements, const Statement* s) {
+  fprintf(stderr, "%s:", title);
+  for (int i = 0; i < statements; ++i) {
+    fprintf(stderr, " [");
+    for (int k = 0; k < s[i].count; ++k) {
+      if (s[i].real_mask >> k & 1) {
+        fprintf(stderr, " %a", static_cast<double>(items.reals[i][k]));
+      } else {
+        fprintf(stderr, " %d", items.integers[i][k]);
+      }
+    }
+    fprintf(stderr, " ]");
+  }
+  fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  int statements = 1 + (data[0] & 3);
+  size_t header = 1 + 2 * static_cast<size_t>(statements);
+  if (size < header) return 0;
+  Statement plan[4];
+  for (int i = 0; i < statements; ++i) {
+    plan[i].count = data[1 + 2 * i] % (kMaxItems + 1);
+    plan[i].real_mask = data[2 + 2 * i];
+  }
+  std::string bytes(reinterpret_cast<const char*>(data) + header, size - header);
+
+  // The reference first.
+  static Items expected, got;
+  fill(expected);
+  int expected_message = 0;
+  reference::Reader reader(bytes);
+  try {
+    for (int i = 0; i < statements; ++i) {
+      reader.begin();
+      for (int k = 0; k < plan[i].count; ++k) {
+        if (plan[i].real_mask >> k & 1) {
+          reader.item(expected.reals[i][k]);
+        } else {
+          reader.item(expected.integers[i][k]);
+        }
+      }
+    }
+  } catch (const reference::Failure& f) {
+    expected_message = f.message;
+  }
+
+  // Then the library, on a memory file.
+  fuzz::start_library();
+  fuzz::remove_all_files();
+  fuzz::clear_diagnostics();
+  fuzz::set_read_chunk(kChunks[(data[0] >> 2) & 7]);
+  fuzz::set_file("/fuzz/IN.txt", bytes);
+  fill(got);
+  static const Statement* run_plan;
+  static int run_statements;
+  run_plan = plan;
+  run_statements = statements;
+  std::optional<uint32_t> status = fuzz::run_until_exit([] {
+    textio::open_unit(kUnit, "IN.txt", "old");
+    for (int i = 0; i < run_statements; ++i) {
+      textio::begin_read(kUnit);
+      for (int k = 0; k < run_plan[i].count; ++k) {
+        if (run_plan[i].real_mask >> k & 1) {
+          textio::read_real(got.reals[i][k]);
+        } else {
+          textio::read_integer(got.integers[i][k]);
+        }
+      }
+      textio::end_read();
+    }
+    textio::close_unit(kUnit);
+  });
+  if (status) textio::unlock_statement();
+
+  int got_message = status ? static_cast<int>(*status & 0xFFFF) : 0;
+  bool status_ok = !status || (*status >> 30) == 3;
+  std::string want_diagnostic;
+  if (expected_message != 0) {
+    static const char* const kTexts[] = {"end-of-file during read", "list-directed I/O syntax error",
+                                         "input conversion error"};
+    const char* text = expected_message == 24 ? kTexts[0] : expected_message == 59 ? kTexts[1] : kTexts[2];
+    want_diagnostic = "forrtl: severe (" + std::to_string(expected_message) + "): " + text +
+                      ", unit 10, file /fuzz/IN.txt\r\r\n";
+  }
+  bool diagnostic_ok = fuzz::diagnostics().compare(0, want_diagnostic.size(), want_diagnostic) == 0 &&
+                       (expected_message != 0 || fuzz::diagnostics().empty());
+  if (!same(expected, got) || got_message != expected_message || !status_ok || !diagnostic_ok) {
+    fprintf(stderr, "message: library %d, reference %d\n", got_message, expected_message);
+    print("library  ", got, statements, plan);
+    print("reference", expected, statements, plan);
+    fprintf(stderr, "diagnostic:\n%s\n", fuzz::diagnostics().c_str());
+    abort();
+  }
+  return 0;
+}
