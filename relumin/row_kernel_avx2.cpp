@@ -1,0 +1,38 @@
+// The row kernel four cells at a time, with AVX2 (its gather in particular). This file
+// is compiled for AVX2 and runs only where the processor reports it.
+#include <immintrin.h>
+
+#include "row_kernel_lanes.h"
+
+namespace relumin {
+namespace {
+
+struct Avx2Lanes {
+  static constexpr size_t kWidth = 4;
+  using D = __m256d;
+  using I = __m128i;
+
+  static D splat(double x) { return _mm256_set1_pd(x); }
+  static D load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+  static D single(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+  static D sqrt(D v) { return _mm256_sqrt_pd(v); }
+  static bool any_nan(D v) { return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0; }
+  static D greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+  static D less(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static D at_least(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static D mask_and(D mask, D v) { return _mm256_and_pd(mask, v); }
+  static D min(D a, D b) { return _mm256_min_pd(a, b); }
+  static I truncate(D v) { return _mm256_cvttpd_epi32(v); }
+  static D gather(const double* table, I i) { return _mm256_i32gather_pd(table, i, 8); }
+  static void store(int32_t* p, I i) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), i); }
+  static void store_single(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+};
+
+}  // namespace
+
+size_t avx2_row_kernel(const RowCells& cells, const SunLanes& sun, size_t count,
+                       RowResults out) {
+  return lanes::grey_levels<Avx2Lanes>(cells, sun, count, out);
+}
+
+}  // namespace relumin

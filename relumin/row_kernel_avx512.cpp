@@ -1,0 +1,39 @@
+// The row kernel eight cells at a time, with AVX-512F. This file is compiled for
+// AVX-512F and runs only where the processor reports it.
+#include <immintrin.h>
+
+#include "row_kernel_lanes.h"
+
+namespace relumin {
+namespace {
+
+struct Avx512Lanes {
+  static constexpr size_t kWidth = 8;
+  using D = __m512d;
+  using I = __m256i;
+  using Mask = __mmask8;
+
+  static D splat(double x) { return _mm512_set1_pd(x); }
+  static D load(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+  static D single(D v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+  static D sqrt(D v) { return _mm512_sqrt_pd(v); }
+  static bool any_nan(D v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
+  static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  static Mask less(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+  static Mask at_least(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static D mask_and(Mask mask, D v) { return _mm512_maskz_mov_pd(mask, v); }
+  static D min(D a, D b) { return _mm512_min_pd(a, b); }
+  static I truncate(D v) { return _mm512_cvttpd_epi32(v); }
+  static D gather(const double* table, I i) { return _mm512_i32gather_pd(i, table, 8); }
+  static void store(int32_t* p, I i) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), i); }
+  static void store_single(float* p, D v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
+};
+
+}  // namespace
+
+size_t avx512_row_kernel(const RowCells& cells, const SunLanes& sun, size_t count,
+                         RowResults out) {
+  return lanes::grey_levels<Avx512Lanes>(cells, sun, count, out);
+}
+
+}  // namespace relumin

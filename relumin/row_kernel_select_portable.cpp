@@ -1,0 +1,14 @@
+// Kernel choice for processors without a vector kernel here: the scalar one.
+#include "row_kernel.h"
+
+namespace relumin {
+
+RowKernels available_row_kernels() {
+  RowKernels k;
+  k.name[0] = "scalar";
+  k.kernel[0] = scalar_row_kernel;
+  k.count = 1;
+  return k;
+}
+
+}  // namespace relumin
