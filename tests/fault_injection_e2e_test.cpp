@@ -170,8 +170,8 @@ struct Fault {
   const char* name;
   int code;  // 0 for a short transfer
 };
-const Fault kFaults[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EINTR", EINTR}, {"EAGAIN", EAGAIN},
-                         {"EACCES", EACCES}, {"EFBIG", EFBIG},   {"SHORT", 0}};
+const Fault kFaults[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EINTR", EINTR}, {"EAGAIN", EAGAIN},
+                         {"EACCES", EACCES}, {"EFBIG", EFBIG}, {"SHORT", 0}};
 
 struct Outcome {
   bool applies = true;  // false: the fault cannot happen to that call
@@ -225,14 +225,15 @@ void check_output(const Program& p, bool old, const Call& call, const ShimRun& r
 
 // Refuses `call`, the `n`th call on its file, with each fault that can happen to it.
 void sweep_call(const Program& p, bool old, const Call& call, int n, const std::string& full) {
-  static const std::map<int, std::string> kTexts = {
-      {28, "CLOSE error"},        {30, "open failure"},           {38, "error during write"},
-      {39, "error during read"},  {47, "write to READONLY file"}};
+  static const std::map<int, std::string> kTexts = {{28, "CLOSE error"},
+                                                    {30, "open failure"},
+                                                    {38, "error during write"},
+                                                    {39, "error during read"},
+                                                    {47, "write to READONLY file"}};
   for (const Fault& fault : kFaults) {
     Outcome want = expected_outcome(p, call, fault);
     if (!want.applies) continue;
-    SCOPED_TRACE(call.file + " call " + std::to_string(n) + " (" + call.kind + "): " +
-                 fault.name);
+    SCOPED_TRACE(call.file + " call " + std::to_string(n) + " (" + call.kind + "): " + fault.name);
     ShimRun r = run_with_shim(p, old, call.file, n, fault.name);
     EXPECT_EQ(r.result.signal, 0);
     EXPECT_EQ(r.result.exit_status, want.message);

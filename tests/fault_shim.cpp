@@ -60,8 +60,8 @@ int fault_code() {
   static const struct {
     const char* name;
     int code;
-  } codes[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EINTR", EINTR}, {"EAGAIN", EAGAIN},
-               {"EACCES", EACCES}, {"EFBIG", EFBIG},   {"SHORT", -1}};
+  } codes[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EINTR", EINTR}, {"EAGAIN", EAGAIN},
+               {"EACCES", EACCES}, {"EFBIG", EFBIG}, {"SHORT", -1}};
   for (const auto& c : codes) {
     if (strcmp(v, c.name) == 0) return c.code;
   }

@@ -4,7 +4,6 @@
 // arithmetic may land on the other side of a halfway point: when the exact value lies
 // within a few units of 2^-52 (relative) of the point halfway between the two
 // candidates. Integer results likewise, truncating the exact value.
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,9 +49,9 @@ bool well_formed(const std::string& t, bool& real) {
 // A real token in the form strtof reads, or false when its exponent is malformed (a
 // second sign, or anything after the exponent's digits).
 struct Parsed {
-  std::string text;       // "-digits.digitsE+digits"
-  bool any_digit = false;  // a non-zero mantissa digit
-  long long k = 0;        // the power of ten the converter multiplies by
+  std::string text;         // sign, mantissa, "e", exponent sign and digits
+  bool any_digit = false;   // a non-zero mantissa digit
+  long long k = 0;          // the power of ten the converter multiplies by
   int exponent_digits = 0;  // after its leading zeros
   bool exponent_negative = false;
 };
@@ -95,7 +94,8 @@ bool near(long double x, long double point, long double tolerance) {
   return fabsl(x - point) <= tolerance * fabsl(point);
 }
 
-void check_real(const std::string& token, const Parsed& p, long double exact, long double tolerance) {
+void check_real(const std::string& token, const Parsed& p, long double exact,
+                long double tolerance) {
   float got = 0.0f;
   ConvStatus status = textio::real_from_token(token.data(), token.data() + token.size(), got);
   const long double threshold = 0x1.ffffffp127L;  // halfway from the largest single to 2^128
@@ -109,11 +109,11 @@ void check_real(const std::string& token, const Parsed& p, long double exact, lo
     }
     return;
   }
-  errno = 0;
   float want = strtof(p.text.c_str(), nullptr);
   if (std::isinf(want)) {
     if (status == ConvStatus::conversion_error) return;
-    if (status == ConvStatus::ok && fabsf(got) == 0x1.fffffep127f && near(magnitude, threshold, tolerance))
+    if (status == ConvStatus::ok && fabsf(got) == 0x1.fffffep127f &&
+        near(magnitude, threshold, tolerance))
       return;
     fail(token, "too large, and not reported");
   }

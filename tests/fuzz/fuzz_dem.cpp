@@ -105,10 +105,12 @@ void compare(const std::string& bytes, const DemHeader& entry) {
     }
   }
   if (!same) {
-    fprintf(stderr, "message: library %d, reference %d\nheader: library %d %d %a %a, reference %d %d %a %a\n",
-            got_message, want_message, got.dem_n1, got.dem_n2, static_cast<double>(got.dem_d1),
-            static_cast<double>(got.dem_d2), want.dem_n1, want.dem_n2,
-            static_cast<double>(want.dem_d1), static_cast<double>(want.dem_d2));
+    fprintf(
+        stderr,
+        "message: library %d, reference %d\nheader: library %d %d %a %a, reference %d %d %a %a\n",
+        got_message, want_message, got.dem_n1, got.dem_n2, static_cast<double>(got.dem_d1),
+        static_cast<double>(got.dem_d2), want.dem_n1, want.dem_n2, static_cast<double>(want.dem_d1),
+        static_cast<double>(want.dem_d2));
     abort();
   }
 }

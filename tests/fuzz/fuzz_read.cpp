@@ -125,14 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool status_ok = !status || (*status >> 30) == 3;
   std::string want_diagnostic;
   if (expected_message != 0) {
-    static const char* const kTexts[] = {"end-of-file during read", "list-directed I/O syntax error",
-                                         "input conversion error"};
-    const char* text = expected_message == 24 ? kTexts[0] : expected_message == 59 ? kTexts[1] : kTexts[2];
+    static const char* const kTexts[] = {
+        "end-of-file during read", "list-directed I/O syntax error", "input conversion error"};
+    const char* text = expected_message == 24   ? kTexts[0]
+                       : expected_message == 59 ? kTexts[1]
+                                                : kTexts[2];
     want_diagnostic = "forrtl: severe (" + std::to_string(expected_message) + "): " + text +
                       ", unit 10, file /fuzz/IN.txt\r\r\n";
   }
-  bool diagnostic_ok = fuzz::diagnostics().compare(0, want_diagnostic.size(), want_diagnostic) == 0 &&
-                       (expected_message != 0 || fuzz::diagnostics().empty());
+  bool diagnostic_ok =
+      fuzz::diagnostics().compare(0, want_diagnostic.size(), want_diagnostic) == 0 &&
+      (expected_message != 0 || fuzz::diagnostics().empty());
   if (!same(expected, got) || got_message != expected_message || !status_ok || !diagnostic_ok) {
     fprintf(stderr, "message: library %d, reference %d\n", got_message, expected_message);
     print("library  ", got, statements, plan);

@@ -232,7 +232,8 @@ std::string mismatch(const std::string& file) {
                (e.texts.empty() ? "" : e.texts[0]) + "\"";
       }
     }
-    if (file.compare(at, 2, "\r\n") != 0) return "record " + std::to_string(r + 1) + " has no CR LF";
+    if (file.compare(at, 2, "\r\n") != 0)
+      return "record " + std::to_string(r + 1) + " has no CR LF";
     at += 2;
   }
   if (at != file.size()) return "bytes after the last record";
@@ -275,8 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   }
   std::string file = fuzz::file("/fuzz/OUT.txt").value_or("<none>");
-  std::string problem = plan.empty() ? (file == (old_size > 0 ? old : std::string()) ? "" : "the old file changed")
-                                     : mismatch(file);
+  std::string problem =
+      plan.empty() ? (file == (old_size > 0 ? old : std::string()) ? "" : "the old file changed")
+                   : mismatch(file);
   if (!problem.empty()) {
     fprintf(stderr, "%s\nfile:\n%s\n", problem.c_str(), file.c_str());
     abort();

@@ -138,7 +138,8 @@ class Reader {
       v.kind = Value::quoted;
       return v;
     }
-    if (logical_letter(c) || (c == '.' && at_ + 1 < record_.size() && logical_letter(record_[at_ + 1]))) {
+    if (logical_letter(c) ||
+        (c == '.' && at_ + 1 < record_.size() && logical_letter(record_[at_ + 1]))) {
       char letter = c == '.' ? record_[at_ + 1] : c;
       v.kind = Value::logical;
       v.truth = letter == 'T' || letter == 't';
