@@ -95,56 +95,63 @@ void write_header(TextWriter& out, int n1, int n2, float d1, float d2) {
   out.real(d2);
 }
 
-// Whitespace-separated integers from a file, read in large pieces.
+// Whitespace-separated integers from a file, read in large pieces and converted in
+// place: a tile's "MERVA.sh" runs to a hundred megabytes.
 class IntegerScanner {
  public:
   explicit IntegerScanner(const std::string& path)
       : path_(path), file_(open_file(path, "rb")), buffer_(1 << 20) {}
   // The next integer; fails at the end of the file or on anything else.
   int64_t next(const char* what) {
-    std::string token = next_token();
-    if (token.empty()) throw Failure(path_ + ": ends before " + what);
+    if (!skip_blanks()) throw Failure(path_ + ": ends before " + what);
+    size_t end = token_end();
     int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (ec != std::errc() || ptr != token.data() + token.size()) {
-      throw Failure(path_ + ": '" + token + "' where " + what + " should be");
+    const char* first = buffer_.data() + begin_;
+    const char* last = buffer_.data() + end;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last) {
+      throw Failure(path_ + ": '" + std::string(first, last) + "' where " + what + " should be");
     }
+    begin_ = end;
     return value;
   }
-  bool at_end() { return next_token_peek().empty(); }
+  bool at_end() { return !skip_blanks(); }
 
  private:
-  bool fill() {
-    begin_ = 0;
-    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
-    if (end_ == 0 && std::ferror(file_.get())) fail_file("read", path_, errno);
-    return end_ > 0;
-  }
   static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-  std::string next_token() {
-    if (!peeked_.empty()) return std::exchange(peeked_, {});
-    std::string token;
+  // Keeps the unread bytes and appends what the file holds next; false at its end.
+  bool refill() {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);  // an absurdly long token
+    const size_t n = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+    if (n == 0 && std::ferror(file_.get())) fail_file("read", path_, errno);
+    end_ += n;
+    return n > 0;
+  }
+  bool skip_blanks() {
     while (true) {
-      if (begin_ == end_ && !fill()) return token;
-      char c = buffer_[begin_];
-      if (blank(c)) {
-        ++begin_;
-        if (!token.empty()) return token;
-      } else {
-        token += c;
-        ++begin_;
-      }
+      while (begin_ < end_ && blank(buffer_[begin_])) ++begin_;
+      if (begin_ < end_) return true;
+      if (!refill()) return false;
     }
   }
-  const std::string& next_token_peek() {
-    if (peeked_.empty()) peeked_ = next_token();
-    return peeked_;
+  // The end of the token at begin_, reading on when it reaches the end of the buffer.
+  size_t token_end() {
+    size_t k = begin_;
+    while (true) {
+      while (k < end_ && !blank(buffer_[k])) ++k;
+      if (k < end_) return k;
+      const size_t offset = k - begin_;
+      if (!refill()) return end_;
+      k = begin_ + offset;
+    }
   }
   std::string path_;
   File file_;
   std::vector<char> buffer_;
   size_t begin_ = 0, end_ = 0;
-  std::string peeked_;
 };
 
 }  // namespace

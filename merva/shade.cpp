@@ -238,6 +238,9 @@ void run_shade(const ShadeOptions& o) {
   }
   const Spacing spacing = spacing_in_metres(g, o.latitude);
   const std::string relumin = find_relumin(o.relumin);
+  // Every window is read once and every band written once: GDAL's block cache would only
+  // hold on to memory.
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(64 << 20);
   ScratchDirectory scratch;
   TileShading shading(o, g, spacing, relumin, scratch.path());
   GreyImage image(o.output, g.width - 2, g.height - 2, &g, o.contrast);

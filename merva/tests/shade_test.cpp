@@ -11,7 +11,17 @@
 namespace merva_test {
 namespace {
 
-// 7000 x 5000 cells of real terrain: the sample mirrored at its edges, on a gentle tilt
+#ifdef MERVA_SMALL_SHADE_TEST
+// Under the sanitizers every step runs many times slower: a smaller raster cut into
+// smaller tiles takes the same paths.
+constexpr int kWidth = 1400, kHeight = 1000, kWindow = 520;
+constexpr const char* kTileSize = "600";
+#else
+constexpr int kWidth = 7000, kHeight = 5000, kWindow = 2600;
+constexpr const char* kTileSize = "3000";
+#endif
+
+// kWidth x kHeight cells of real terrain: the sample mirrored at its edges, on a gentle tilt
 // so that no two mirrored copies are alike, 30 m cells.
 Raster large_terrain() {
   const Raster sample = sample_dem();
@@ -21,8 +31,8 @@ Raster large_terrain() {
     return k < n ? k : period - k;
   };
   Raster r;
-  r.width = 7000;
-  r.height = 5000;
+  r.width = kWidth;
+  r.height = kHeight;
   r.values.resize(size_t(r.width) * r.height);
   for (int row = 0; row < r.height; ++row) {
     for (int col = 0; col < r.width; ++col) {
@@ -76,11 +86,12 @@ TEST(Shade, TilesEqualTileFreeShadingWithOneOrTwoJobs) {
   ASSERT_EQ(relief.width, dem.width - 2);
   ASSERT_EQ(relief.height, dem.height - 2);
   EXPECT_EQ(relief.transform, (std::array<double, 6>{500030, 30, 0, 4099970, 0, -30}));
-  // Windows of at most 2600 cells, placed unlike merva's tiles, cover every interior cell.
-  const int step = 2600 - 2;
+  // Windows smaller than merva's tiles, so placed unlike them, cover every interior cell.
+  const int step = kWindow - 2;
   for (int row0 = 0; row0 < dem.height - 2; row0 += step) {
     for (int col0 = 0; col0 < dem.width - 2; col0 += step) {
-      const int rows = std::min(2600, dem.height - row0), cols = std::min(2600, dem.width - col0);
+      const int rows = std::min(kWindow, dem.height - row0);
+      const int cols = std::min(kWindow, dem.width - col0);
       const auto levels = relumin_on_window(dem, row0, col0, rows, cols, dir / "window");
       ASSERT_EQ(levels.size(), size_t(rows - 2) * (cols - 2));
       size_t mismatches = 0;
