@@ -30,7 +30,7 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
   };
   for (const Case& c : cases) {
     Outcome r = run(kMerva, c.args, dir.path());
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.message + "\n");
   }
 }
