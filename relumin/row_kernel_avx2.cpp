@@ -10,11 +10,13 @@ namespace {
 struct Avx2Lanes {
   static constexpr size_t kWidth = 4;
   using D = __m256d;
+  using F = __m128;
   using I = __m128i;
 
   static D splat(double x) { return _mm256_set1_pd(x); }
-  static D load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-  static D single(D v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+  static F load(const float* p) { return _mm_loadu_ps(p); }
+  static D widen(F f) { return _mm256_cvtps_pd(f); }
+  static F narrow(D d) { return _mm256_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm256_sqrt_pd(v); }
   static bool any_nan(D v) { return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0; }
   static D greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
@@ -23,9 +25,13 @@ struct Avx2Lanes {
   static D mask_and(D mask, D v) { return _mm256_and_pd(mask, v); }
   static D min(D a, D b) { return _mm256_min_pd(a, b); }
   static I truncate(D v) { return _mm256_cvttpd_epi32(v); }
+  static int uniform(I i) {
+    I first = _mm_shuffle_epi32(i, 0);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(i, first)) == 0xFFFF ? _mm_cvtsi128_si32(i) : -1;
+  }
   static D gather(const double* table, I i) { return _mm256_i32gather_pd(table, i, 8); }
   static void store(int32_t* p, I i) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), i); }
-  static void store_single(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+  static void store_floats(float* p, F f) { _mm_storeu_ps(p, f); }
 };
 
 }  // namespace

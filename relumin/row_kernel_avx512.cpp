@@ -10,12 +10,14 @@ namespace {
 struct Avx512Lanes {
   static constexpr size_t kWidth = 8;
   using D = __m512d;
+  using F = __m256;
   using I = __m256i;
   using Mask = __mmask8;
 
   static D splat(double x) { return _mm512_set1_pd(x); }
-  static D load(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
-  static D single(D v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static D widen(F f) { return _mm512_cvtps_pd(f); }
+  static F narrow(D d) { return _mm512_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm512_sqrt_pd(v); }
   static bool any_nan(D v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
   static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
@@ -24,9 +26,14 @@ struct Avx512Lanes {
   static D mask_and(Mask mask, D v) { return _mm512_maskz_mov_pd(mask, v); }
   static D min(D a, D b) { return _mm512_min_pd(a, b); }
   static I truncate(D v) { return _mm512_cvttpd_epi32(v); }
+  static int uniform(I i) {
+    I first = _mm256_permutevar8x32_epi32(i, _mm256_setzero_si256());
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(i, first)) == -1 ? _mm256_cvtsi256_si32(i)
+                                                                      : -1;
+  }
   static D gather(const double* table, I i) { return _mm512_i32gather_pd(i, table, 8); }
   static void store(int32_t* p, I i) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), i); }
-  static void store_single(float* p, D v) { _mm256_storeu_ps(p, _mm512_cvtpd_ps(v)); }
+  static void store_floats(float* p, F f) { _mm256_storeu_ps(p, f); }
 };
 
 }  // namespace

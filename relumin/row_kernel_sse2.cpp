@@ -6,16 +6,19 @@
 namespace relumin {
 namespace {
 
+// Two double lanes; the float vectors use their two low lanes.
 struct Sse2Lanes {
   static constexpr size_t kWidth = 2;
   using D = __m128d;
+  using F = __m128;
   using I = __m128i;
 
   static D splat(double x) { return _mm_set1_pd(x); }
-  static D load(const float* p) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  static F load(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
   }
-  static D single(D v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+  static D widen(F f) { return _mm_cvtps_pd(f); }
+  static F narrow(D d) { return _mm_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm_sqrt_pd(v); }
   static bool any_nan(D v) { return _mm_movemask_pd(_mm_cmpunord_pd(v, v)) != 0; }
   static D greater(D a, D b) { return _mm_cmpgt_pd(a, b); }
@@ -24,12 +27,16 @@ struct Sse2Lanes {
   static D mask_and(D mask, D v) { return _mm_and_pd(mask, v); }
   static D min(D a, D b) { return _mm_min_pd(a, b); }
   static I truncate(D v) { return _mm_cvttpd_epi32(v); }
+  static int uniform(I i) {
+    int first = _mm_cvtsi128_si32(i);
+    return _mm_cvtsi128_si32(_mm_srli_si128(i, 4)) == first ? first : -1;
+  }
   static D gather(const double* table, I i) {
     return _mm_set_pd(table[_mm_cvtsi128_si32(_mm_srli_si128(i, 4))], table[_mm_cvtsi128_si32(i)]);
   }
   static void store(int32_t* p, I i) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), i); }
-  static void store_single(float* p, D v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+  static void store_floats(float* p, F f) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(f));
   }
 };
 
