@@ -14,6 +14,14 @@ struct Segment {
   float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
 };
 
+// A hint for the memory system: asks for the cells under the end points of the segment
+// whose text starts at `text` (up to `end`), read from the whole parts of its first four
+// numbers when they are written plainly. Nothing is checked, read or reported: the
+// segment is read and looked up later as usual, and a wrong hint only costs time. The
+// look-ups land anywhere in the grid, so asking one segment ahead lets them arrive while
+// the current segment is finished.
+void prefetch_cells(DemGrid& dem, const char* text, const char* end);
+
 // Truncates the end points to grid indices, looks both up (y before x, first end point
 // before the second; an index outside 1..2000 ends the run) and writes the segment's
 // 47-character record to `unit`.

@@ -16,7 +16,8 @@ constexpr int kDemUnit = 10;
 constexpr int kSegmentUnit = 11;
 constexpr int kOutputUnit = 20;
 
-segdrape::DemGrid dem_grid;
+// On a boundary of the large pages it asks for, so that every page of it can be one.
+alignas(2 * 1024 * 1024) segdrape::DemGrid dem_grid;
 textio::DemHeader header;
 int32_t seg_count = 0;
 // Kept from one segment to the next: a statement that leaves a coordinate unassigned
@@ -34,6 +35,9 @@ int main() {
   // "unknown": a missing segment file is created empty, and the first read meets its end.
   textio::open_unit(kSegmentUnit, "MERVA.seg", "unknown");
   textio::open_unit(kOutputUnit, "segdrape.dat", "unknown");
+  // One short record per segment: the next segments are read, looked up and formatted
+  // while the last records are written.
+  textio::overlap_writes(kOutputUnit);
 
   // Look-ups land anywhere in the grid: large pages spare most of the address
   // translation misses, and the page faults of loading it.
@@ -56,12 +60,16 @@ int main() {
   textio::end_write();
 
   // Segments are streamed: each is read, looked up and written before the next.
+  const textio::OpenUnit& segments = textio::unit_of(kSegmentUnit);
   for (int64_t n = 1; n <= seg_count; ++n) {
     textio::begin_read(kSegmentUnit);
     textio::read_real(segment.x1);
     textio::read_real(segment.y1);
     textio::read_real(segment.x2);
     textio::read_real(segment.y2);
+    // The next segment's cells are on their way while this one is looked up and written.
+    textio::ReadAhead next = textio::read_ahead(segments);
+    segdrape::prefetch_cells(dem_grid, next.begin, next.end);
     textio::end_read();
     segdrape::drape_segment(dem_grid, segment, kOutputUnit);
   }

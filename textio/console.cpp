@@ -17,6 +17,10 @@ void on_console_event(int event) {
     unlock_statement();
     return;
   }
+  // Whole records only: the main flow is between statements, and what it completed
+  // reaches the files before the message. A write refused before the event is reported
+  // instead, as it would have been had the event come later.
+  settle_units();
   report_failure(error_class(msg::console_event), 0, kNames[event]);
   close_all_units();
   platform::exit_process(static_cast<uint32_t>(event));

@@ -149,6 +149,7 @@ void set_single_threaded() noexcept {}
 void report_failure(uint32_t condition, int unit, const char* text) {
   bool is_severe = (condition >> 30) == 3;
   if (is_severe && !claim_termination()) park_forever();
+  if (is_severe) settle_units();
   size_t used = message_line(condition, unit, text);
   if (!is_severe) {
     emit_diagnostic(area, used);
@@ -159,6 +160,9 @@ void report_failure(uint32_t condition, int unit, const char* text) {
 
 void report_unit_failure(uint32_t condition, int unit, const char* file, int system_code) {
   if (!claim_termination()) park_forever();
+  // Records completed before this failure reach their files first; a write of them
+  // that was refused is the failure to report, since it came first.
+  settle_units();
   if (system_code != 0) {
     char line[1024];
     char text[900];
@@ -181,6 +185,7 @@ void report_unit_failure(uint32_t condition, int unit, const char* file, int sys
 
 void report_math_domain(const char* function) {
   if (!claim_termination()) park_forever();
+  settle_units();
   size_t used = append(0, "\r\nrun-time error M6201: MATH\r\n- ");
   used = append(used, function);
   used = append(used, ": DOMAIN error\r\n");
@@ -188,7 +193,6 @@ void report_math_domain(const char* function) {
 }
 
 __attribute__((noinline)) void report_out_of_bounds() {
-  if (switch_on("FOR_IGNORE_EXCEPTIONS")) platform::default_fault();
   if (!claim_termination()) park_forever();
   // The registers where the failing check ran, for the verbose dump.
   registers[0] = '\0';
@@ -196,6 +200,9 @@ __attribute__((noinline)) void report_out_of_bounds() {
     size_t n = platform::dump_registers(registers, sizeof registers);
     registers[n < sizeof registers ? n : sizeof registers - 1] = '\0';
   }
+  // Even a fault left to the platform finds every completed record in its file.
+  settle_units();
+  if (switch_on("FOR_IGNORE_EXCEPTIONS")) platform::default_fault();
   uint32_t condition = severe(msg::out_of_bounds);
   size_t used = message_line(condition, 0, "");
   int count = active_calls(__builtin_return_address(0));
@@ -204,6 +211,7 @@ __attribute__((noinline)) void report_out_of_bounds() {
 
 void stop_run() {
   if (!claim_termination()) park_forever();
+  settle_units();
   close_all_units();
   platform::exit_process(0);
 }

@@ -124,6 +124,50 @@ void right_align(const char* text, int length, int width, char* out) {
   memcpy(out + width - length, text, static_cast<size_t>(length));
 }
 
+// The common field, a value below 2^31 with at most 8 decimals, without the wide
+// arithmetic: |value| x 10^decimals is exact in a double (at most 24 significant bits
+// times the 19 bits of 5^8) and below 2^58, so its integer part and the fraction left
+// over are exact too, and rounding them gives the same digits. Returns false, writing
+// nothing, for any other value and for an exact halfway value, which scaled_digits
+// rounds by its own rule.
+bool format_small_real(float value, int width, int decimals, char* out) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  double magnitude = std::fabs(static_cast<double>(value));
+  if (decimals > 8 || width > kMaxFieldWidth || !(magnitude < 2147483648.0)) return false;
+  double scaled = magnitude * kPowers[decimals];
+  uint64_t q = static_cast<uint64_t>(scaled);
+  double fraction = scaled - static_cast<double>(q);
+  if (fraction == 0.5) return false;
+  if (fraction > 0.5) ++q;
+  bool sign = std::signbit(value) && q != 0;
+
+  // The text is built right-aligned in a blank field: the decimals, the period, then at
+  // least one integer digit.
+  char field[kMaxFieldWidth + 32];
+  memset(field, ' ', sizeof field);
+  char* end = field + sizeof field;
+  char* text = end;
+  int count = 0;
+  if (decimals == 0) *--text = '.';
+  do {
+    *--text = static_cast<char>('0' + q % 10);
+    q /= 10;
+    if (++count == decimals) *--text = '.';
+  } while (q != 0 || count <= decimals);
+  if (sign) *--text = '-';
+  if (end - text > width && count == decimals + 1 && text[sign ? 1 : 0] == '0') {
+    // Drop the leading zero: 0.5 in 3 columns is .50, -0.5 in 4 columns is -.50.
+    text[sign ? 1 : 0] = sign ? '-' : ' ';
+    ++text;
+  }
+  if (end - text > width) {
+    fill_asterisks(out, width);
+  } else {
+    memcpy(out, end - width, static_cast<size_t>(width));
+  }
+  return true;
+}
+
 }  // namespace
 
 void format_real_field(float value, int width, int decimals, char* out) noexcept {
@@ -131,6 +175,7 @@ void format_real_field(float value, int width, int decimals, char* out) noexcept
     fill_asterisks(out, width);
     return;
   }
+  if (format_small_real(value, width, decimals, out)) return;
   char buffer[96];
   char* end = buffer + sizeof buffer;
   char* digits = scaled_digits(value, decimals, end);
@@ -165,18 +210,21 @@ void format_real_field(float value, int width, int decimals, char* out) noexcept
 }
 
 void format_integer_field(int32_t value, int width, char* out) noexcept {
-  char buffer[16];
-  char* end = buffer + sizeof buffer;
+  // Built right-aligned in a blank field, and copied in one piece when it fits.
+  char field[kMaxFieldWidth + 16];
+  memset(field, ' ', sizeof field);
+  char* end = field + sizeof field;
   uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{value})
                                  : static_cast<uint64_t>(value);
   char* text = digits_of(magnitude, end);
   if (value < 0) *--text = '-';
-  int n = static_cast<int>(end - text);
-  if (n > width) {
+  if (end - text > width) {
     fill_asterisks(out, width);
-    return;
+  } else if (width <= kMaxFieldWidth) {
+    memcpy(out, end - width, static_cast<size_t>(width));
+  } else {
+    right_align(text, static_cast<int>(end - text), width, out);
   }
-  right_align(text, n, width, out);
 }
 
 }  // namespace textio

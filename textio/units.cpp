@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "textio/failure.h"
+#include "textio/switches.h"
 
 namespace textio {
 namespace {
@@ -21,6 +22,18 @@ std::mutex statement_mutex;
 std::atomic<bool> stop_requested{false};
 
 constexpr size_t kFirstReadSize = 256 * 1024;
+
+// With MERVA_GROUP_RECORDS on, complete records go to the file in groups of this size.
+constexpr size_t kGroupSize = 1024 * 1024;
+// The queue of a disk file's writing thread: a few hundred hand-overs, or two groups.
+constexpr size_t kQueuePieces = 256;
+constexpr size_t kQueueBytes = 64 * 1024;
+constexpr size_t kGroupQueueBytes = 2 * kGroupSize;
+
+bool grouping() {
+  static const bool on = switch_on("MERVA_GROUP_RECORDS");
+  return on;
+}
 
 bool equals_ignoring_case(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -84,6 +97,74 @@ void release(OpenUnit& u) {
   u.in_use = false;
   std::vector<char>().swap(u.input);
   u.output.release();
+  u.writer.reset();
+}
+
+// Ends the run with the write failure for a refused write. The records that did not
+// reach the file go with it.
+[[noreturn]] void report_refusal(OpenUnit& u, int code) {
+  u.output.clear();
+  u.record_start = 0;
+  u.saved_error = code;
+  fail_unit(u, msg::write_error);
+}
+
+// Waits until the unit's writing thread has written everything queued, and reports a
+// write it had refused.
+void settle_writer(OpenUnit& u) {
+  if (u.writer == nullptr) return;
+  u.writer->drain();
+  if (int code = u.writer->take_refusal()) report_refusal(u, code);
+}
+
+// Hands the first `size` bytes of the output (whole records) to the file in one write
+// and drops them from the buffer.
+void hand_over(OpenUnit& u, size_t size, WhileWriting lock) {
+  if (u.overlap && u.writer == nullptr && u.disk_file && u.truncate_pending) {
+    // The first hand-over to a disk file starts its writing thread. Without one (no
+    // thread could start) the main flow writes, as it does for every other file.
+    u.writer = WriteBehind::start(u.file, u.file_position, u.truncate_pending,
+                                  grouping() ? kGroupQueueBytes : kQueueBytes, kQueuePieces);
+  }
+  if (u.writer != nullptr) {
+    if (size <= u.writer->max_piece()) {
+      if (!u.writer->queue(u.output.data(), size)) settle_writer(u);
+      u.output.drop_front(size);
+      u.record_start -= size;
+      return;
+    }
+    // Too big for the queue: written here, after everything queued before it.
+    settle_writer(u);
+  }
+  bool release = lock == WhileWriting::release_lock && !u.disk_file;
+  if (release) {
+    u.waiting = true;
+    unlock_statement();
+  }
+  int code = put_piece(u.file, u.output.data(), size, u.file_position, u.truncate_pending);
+  if (release) {
+    lock_statement();
+    u.waiting = false;
+  }
+  if (code != 0) report_refusal(u, code);
+  u.output.drop_front(size);
+  u.record_start -= size;
+}
+
+// Hands over the complete records in groups of at most kGroupSize bytes, each ending
+// with a record, while a whole group is there; with `all`, the rest too. A single
+// record longer than a group goes alone.
+void hand_over_groups(OpenUnit& u, WhileWriting lock, bool all) {
+  while (u.record_start >= kGroupSize) {
+    size_t cut = kGroupSize;
+    while (cut > 0 && u.output[cut - 1] != '\n') --cut;
+    if (cut == 0) {
+      cut = kGroupSize;
+      while (u.output[cut - 1] != '\n') ++cut;
+    }
+    hand_over(u, cut, lock);
+  }
+  if (all && u.record_start > 0) hand_over(u, u.record_start, lock);
 }
 
 // Reads more bytes after the read-ahead, moving it to the front of the buffer first
@@ -122,7 +203,8 @@ void fill_read_ahead(OpenUnit& u) {
 void close_locked(int unit) {
   OpenUnit* u = find_unit(unit);
   if (u == nullptr) return;
-  hand_over_records(*u);
+  hand_over_groups(*u, WhileWriting::release_lock, true);
+  settle_writer(*u);
   int code = u->file_open() ? platform::close_file(u->file) : 0;
   release(*u);
   if (code != 0) report_failure(severe(msg::close_error), unit, u->file_name);
@@ -192,6 +274,12 @@ void open_pipe_direction(OpenUnit& u, bool for_writing) {
   if (opened.error != platform::OpenError::none) fail_open(u.unit, u.file_name, opened);
   u.pipe_pending = false;
   u.file = opened.file;
+}
+
+void overlap_writes(int unit) {
+  lock_statement();
+  unit_of(unit).overlap = true;
+  unlock_statement();
 }
 
 void close_unit(int unit) {
@@ -279,39 +367,19 @@ void write_record(OpenUnit& u) {
 }
 
 void hand_over_records(OpenUnit& u, WhileWriting lock) {
-  size_t complete = u.record_start;
-  if (complete == 0) return;
-  bool release = lock == WhileWriting::release_lock && !u.disk_file;
-  if (release) {
-    u.waiting = true;
-    unlock_statement();
+  if (grouping()) {
+    hand_over_groups(u, lock, false);
+  } else if (u.record_start > 0) {
+    hand_over(u, u.record_start, lock);
   }
-  platform::IoResult put = platform::write_file(u.file, u.output.data(), complete);
-  if (release) {
-    lock_statement();
-    u.waiting = false;
-  }
-  if (put.code != 0) {
-    // Keep exactly the complete records that reached the file: cut a partial one off.
-    size_t kept = put.bytes;
-    while (kept > 0 && u.output[kept - 1] != '\n') --kept;
-    if (put.bytes > 0) (void)platform::set_file_length(u.file, u.file_position + kept);
-    u.output.clear();
-    u.record_start = 0;
-    u.saved_error = put.code;
-    fail_unit(u, msg::write_error);
-  }
-  u.file_position += complete;
-  u.output.drop_front(complete);
-  u.record_start = 0;
-  if (u.truncate_pending) {
-    // The first records written replace whatever the file held before.
-    u.truncate_pending = false;
-    int code = platform::set_file_length(u.file, u.file_position);
-    if (code != 0) {
-      u.saved_error = code;
-      fail_unit(u, msg::write_error);
-    }
+}
+
+void settle_units() noexcept {
+  for (OpenUnit& u : table) {
+    // A unit whose read or write is waiting is in the middle of a statement.
+    if (!u.in_use || u.waiting) continue;
+    hand_over_groups(u, WhileWriting::keep_lock, true);
+    settle_writer(u);
   }
 }
 
@@ -328,7 +396,8 @@ void close_all_units() noexcept {
     // A unit whose read or write is still waiting is in the middle of a statement:
     // leave it alone, the end of the process releases its file.
     if (!u.in_use || u.waiting) continue;
-    hand_over_records(u, WhileWriting::keep_lock);
+    hand_over_groups(u, WhileWriting::keep_lock, true);
+    settle_writer(u);
     u.in_use = false;
     if (u.file_open() && platform::close_file(u.file) != 0) {
       report_failure(severe(msg::close_error), u.unit, u.file_name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "textio/platform.h"
+#include "textio/write_behind.h"
 
 namespace textio {
 
@@ -65,6 +66,11 @@ struct OpenUnit {
   OutputBuffer output;
   size_t record_start = 0;
   uint64_t file_position = 0;  // bytes handed to the file so far
+  // A disk file's records go to the file from a thread of its own (overlap_writes) from
+  // the first hand-over on; while it has pieces queued, file_position and
+  // truncate_pending are its.
+  bool overlap = false;
+  std::unique_ptr<WriteBehind> writer;
 
   bool file_open() const { return !pipe_pending; }
   const char* record() const { return input.data() + record_begin; }
@@ -80,6 +86,13 @@ void open_unit(int unit, const char* name, const char* status);
 // file. A refusal ends the run with the open failure.
 void open_pipe_direction(OpenUnit& u, bool for_writing);
 
+// For a program that writes many short statements to `unit`: when its file is a disk
+// file, a thread of its own writes each statement's records while the program goes on
+// with the next ones. Every hand-over is still one write, in order, started as soon as
+// the writes queued before it are done; the queue holds a few hundred of them at most.
+// So the records reach the file a moment after their statement ends instead of before.
+void overlap_writes(int unit);
+
 // Closes the unit's file if it is open; a unit that is not open is no error.
 void close_unit(int unit);
 
@@ -90,6 +103,17 @@ OpenUnit& unit_of(int unit);
 // Makes the next record of the unit current, or ends the run at the end of the file.
 void read_record(OpenUnit& u);
 
+// The bytes taken from the unit's file beyond its current record and not yet cut into
+// records, for a program that looks at what comes next (to have memory ready that it
+// is about to use, say). Nothing is consumed; valid until the statement ends.
+struct ReadAhead {
+  const char* begin;
+  const char* end;
+};
+inline ReadAhead read_ahead(const OpenUnit& u) {
+  return {u.input.data() + u.in_begin, u.input.data() + u.in_end};
+}
+
 // Room for n more bytes of the current output record. Running out of memory ends the
 // run with the write failure.
 char* output_space(OpenUnit& u, size_t n);
@@ -98,21 +122,34 @@ char* output_space(OpenUnit& u, size_t n);
 // complete records at the end of the statement (hand_over_records).
 void write_record(OpenUnit& u);
 
-// Hands every complete record to the file. On a refusal the file keeps exactly the
-// complete records that reached it and the run ends with the write failure. The main
-// flow, which holds the statement lock, lets go of it while it writes to a pipe or a
-// device, which may keep the write waiting for ever; closing at the end of the process
+// At the end of a statement: hands every complete record to the file, in one write.
+// With MERVA_GROUP_RECORDS on, complete records are kept instead until they fill a group
+// of 1 MiB, which then goes in one write, whole records only; every ending of the
+// process hands the rest over first (settle_units). On a refusal the file keeps exactly
+// the complete records that reached it and the run ends with the write failure.
+// A unit given to overlap_writes queues its hand-overs to its own thread; a refusal met
+// there is reported at the next hand-over or ending. Otherwise the main flow writes,
+// holding the statement lock; it lets go of it while it writes to a pipe or a device,
+// which may keep the write waiting for ever, but closing at the end of the process
 // does not. A write to a disk file keeps the lock: it does not wait, and a process
 // ended in the middle of it could leave part of a record in the file.
 enum class WhileWriting { keep_lock, release_lock };
 void hand_over_records(OpenUnit& u, WhileWriting lock = WhileWriting::release_lock);
+
+// For every ending of the process, before anything is reported: hands every complete
+// record of every unit to its file and waits until it is there. A refused write, met
+// now or met by a unit's writing thread and not yet reported, ends the run with the
+// write failure for that unit, before any failure met later. Skips a unit whose read
+// or write is waiting.
+void settle_units() noexcept;
 
 // Ends the run with `message` for this unit, with the system-error line first when the
 // unit saved an error code.
 [[noreturn]] void fail_unit(OpenUnit& u, uint32_t message);
 
 // Closes every unit still open, once per process; complete records are handed over
-// first. A close that fails ends the process with message 28.
+// first (settle_units has normally done that already). A close that fails ends the
+// process with message 28.
 void close_all_units() noexcept;
 
 // A statement holds the unit table from its first call to its last, so that a console

@@ -52,7 +52,12 @@ const LayoutField& next_field(LayoutField::Kind kind) {
       if (field.kind != kind) abort();  // the programs pair each item with its field kind
       return field;
     }
-    memset(append_columns(u, field.width), ' ', static_cast<size_t>(field.width));
+    char* blanks = append_columns(u, field.width);
+    if (field.width == 1) {
+      *blanks = ' ';  // the usual separator, without a call
+    } else {
+      memset(blanks, ' ', static_cast<size_t>(field.width));
+    }
   }
   abort();  // more items than the layout has fields
 }

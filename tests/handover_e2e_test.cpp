@@ -1,0 +1,249 @@
+// When records reach their files: segdrape writes from a thread of its own while it reads
+// on, and MERVA_GROUP_RECORDS=1 hands records over in groups. Neither may change how a
+// run ends: every ending leaves the same files, message and status as records handed
+// over one statement at a time, and a refused write is reported before any failure met
+// after it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "e2e.h"
+#include "test_files.h"
+
+namespace {
+
+using testing_support::kRelumin;
+using testing_support::kSegdrape;
+using testing_support::normalize_traceback;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+constexpr std::chrono::seconds kDeadline{60};
+const std::map<std::string, std::string> kGrouped = {{"MERVA_GROUP_RECORDS", "1"}};
+
+// A DEM of 2000 x 3 values, each equal to its position in the row plus 100 x its row.
+std::string segdrape_dem() {
+  std::string dem = "2000 3 1.0 1.0\n";
+  for (int row = 1; row <= 3; ++row) {
+    for (int k = 1; k <= 2000; ++k) dem += std::to_string(100 * row + k) + " ";
+    dem += "\n";
+  }
+  return dem;
+}
+
+// `count` segments spread over the grid, as "MERVA.seg" lines. 30000 records of 49 bytes
+// make more than one group of 1 MiB.
+std::string segment_lines(int first, int count) {
+  std::string text;
+  for (int n = first; n < first + count; ++n) {
+    text += std::to_string(1 + n % 2000) + "." + std::to_string(n % 100) + " " +
+            std::to_string(1 + n % 3) + ".5 " + std::to_string(1 + (n * 7) % 2000) + " 2.25\n";
+  }
+  return text;
+}
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  close(fd);
+  return bytes;
+}
+
+struct Outcome {
+  RunResult run;
+  std::string file;
+};
+
+// Runs segdrape in `run_dir`; the error text names the test's directory `dir` as <dir>,
+// so that runs in different directories compare.
+Outcome run_segdrape(const TempDir& dir, const std::string& run_dir, const std::string& output,
+                     const RunOptions& options) {
+  Outcome o;
+  o.run = testing_support::wait_program(
+      testing_support::start_program(kSegdrape, run_dir, options), kDeadline);
+  o.run.err = normalize_traceback(o.run.err);
+  for (size_t at; (at = o.run.err.find(dir.path())) != std::string::npos;) {
+    o.run.err.replace(at, dir.path().size(), "<dir>");
+  }
+  o.file = read_file(output);
+  return o;
+}
+
+void expect_same(const Outcome& grouped, const Outcome& plain) {
+  EXPECT_EQ(grouped.run.exit_status, plain.run.exit_status);
+  EXPECT_EQ(grouped.run.signal, plain.run.signal);
+  EXPECT_EQ(grouped.run.err, plain.run.err);
+  EXPECT_TRUE(grouped.file == plain.file)
+      << "grouped " << grouped.file.size() << " bytes, plain " << plain.file.size();
+}
+
+// Each way a segdrape run can end after it has written records, with and without
+// grouping: the same status, error text and "segdrape.dat".
+TEST(RecordHandOver, EveryEndingLeavesTheSameFileWhenGrouped) {
+  struct Ending {
+    const char* name;
+    std::string seg;
+    std::map<std::string, std::string> env;
+    int status;
+  };
+  const std::string segments = segment_lines(0, 30000);
+  const Ending endings[] = {
+      {"normal stop", "30000\n" + segments, {}, 0},
+      {"end of file", "30001\n" + segments, {}, 24},
+      {"malformed coordinate", "30001\n" + segments + "1.0 x 1.0 1.0\n", {}, 59},
+      {"end point off the grid", "30001\n" + segments + "1.0 1.0 2001.0 1.0\n", {}, 161},
+      {"fault left to the platform",
+       "30001\n" + segments + "1.0 1.0 2001.0 1.0\n",
+       {{"FOR_IGNORE_EXCEPTIONS", "1"}},
+       -1},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    Outcome ways[2];
+    for (int grouped = 0; grouped < 2; ++grouped) {
+      TempDir dir;
+      dir.write("DEM.asc", segdrape_dem());
+      dir.write("MERVA.seg", e.seg);
+      RunOptions options;
+      options.env = e.env;
+      if (grouped) options.env["MERVA_GROUP_RECORDS"] = "1";
+      ways[grouped] = run_segdrape(dir, dir.path(), dir.file("segdrape.dat"), options);
+    }
+    expect_same(ways[1], ways[0]);
+    if (e.status >= 0) {
+      EXPECT_EQ(ways[0].run.exit_status, e.status);
+    } else {
+      EXPECT_EQ(ways[0].run.signal, SIGSEGV);
+    }
+    EXPECT_EQ(ways[0].file.size(), 14 + 49 * 30000u);
+  }
+}
+
+// Unmounts a file system mounted by the test before its directory goes.
+class Mount {
+ public:
+  explicit Mount(std::string path) : path_(std::move(path)) {
+    std::filesystem::create_directory(path_);
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    error_ = errno;
+  }
+  ~Mount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string why() const { return strerror(error_); }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// A disk that fills: the write failure, and the file cut after the last whole record
+// that fitted, whatever comes after it in the input and whether or not records are
+// grouped. The malformed segment right after the one whose record no longer fits is
+// read while that record is still being written; the refused write came first and is
+// the failure reported.
+TEST(RecordHandOver, RefusedWriteIsReportedBeforeALaterFailure) {
+  const std::string segments = segment_lines(0, 1400);
+  const std::string cases[] = {
+      "1400\n" + segments,
+      "1400\n" + segment_lines(0, 1338) + "1.0 x 1.0 1.0\n" + segment_lines(1339, 61),
+  };
+  for (const std::string& seg : cases) {
+    Outcome ways[2];
+    for (int grouped = 0; grouped < 2; ++grouped) {
+      TempDir dir;
+      dir.write("DEM.asc", segdrape_dem());
+      dir.write("MERVA.seg", seg);
+      Mount disk(dir.file("disk"));
+      if (!disk.mounted()) GTEST_SKIP() << "cannot mount a 64 KiB tmpfs here: " << disk.why();
+      // Only the output is on the small disk.
+      std::filesystem::create_symlink(dir.file("DEM.asc"), dir.file("disk/DEM.asc"));
+      std::filesystem::create_symlink(dir.file("MERVA.seg"), dir.file("disk/MERVA.seg"));
+      RunOptions options;
+      if (grouped) options.env = kGrouped;
+      ways[grouped] =
+          run_segdrape(dir, dir.file("disk"), dir.file("disk/segdrape.dat"), options);
+      std::string message = "forrtl: No space left on device\r\r\n"
+                            "forrtl: severe (38): error during write, unit 20, file "
+                            "<dir>/disk/segdrape.dat\r\r\n";
+      EXPECT_EQ(ways[grouped].run.exit_status, 38);
+      EXPECT_EQ(ways[grouped].run.err, testing_support::failure_text(message));
+    }
+    expect_same(ways[1], ways[0]);
+    // Whole records only, and the disk really filled: 64 KiB hold about 1337 of them.
+    const std::string& kept = ways[0].file;
+    EXPECT_EQ((kept.size() - 14) % 49, 0u);
+    EXPECT_GT(kept.size(), 14 + 49 * 1300u);
+    EXPECT_LT(kept.size(), 14 + 49 * 1338u + 1);
+  }
+}
+
+// A console event while segdrape waits for more input: the records of every segment read
+// so far are in the file, grouped or not, and nothing else.
+TEST(RecordHandOver, ConsoleEventLeavesEveryCompletedRecord) {
+  const std::string head = "3000\n" + segment_lines(0, 1000);
+  Outcome ways[2];
+  for (int grouped = 0; grouped < 2; ++grouped) {
+    TempDir dir;
+    dir.write("DEM.asc", segdrape_dem());
+    ASSERT_EQ(mkfifo(dir.file("MERVA.seg").c_str(), 0600), 0);
+    RunOptions options;
+    if (grouped) options.env = kGrouped;
+    auto running = testing_support::start_program(kSegdrape, dir.path(), options);
+    // The count and 1000 segments, then the writer stays silent: segdrape waits in a read.
+    int fd = open(dir.file("MERVA.seg").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(running.pid, SIGHUP);
+    ways[grouped].run = testing_support::wait_program(running, kDeadline);
+    close(fd);
+    ways[grouped].file = dir.read("segdrape.dat");
+  }
+  expect_same(ways[1], ways[0]);
+  EXPECT_EQ(ways[0].run.exit_status, 2);
+  EXPECT_EQ(ways[0].run.err, "forrtl: error (200): program aborting due to window-CLOSE event\r\r\n");
+  EXPECT_EQ(ways[0].file.size(), 14 + 49 * 1000u);
+}
+
+// relumin hands each row statement over as a whole; grouped, its file is the same.
+TEST(RecordHandOver, ReluminWritesTheSameFileGrouped) {
+  // 2998 rows of 42 grey levels: about 1.5 MB of output, more than a group.
+  std::string dem = "3000 44 1.0 1.0\n";
+  for (int i = 0; i < 3000; ++i) {
+    dem += std::to_string(i % 7) + " 43*" + std::to_string(i % 5) + "\n";
+  }
+  Outcome ways[2];
+  for (int grouped = 0; grouped < 2; ++grouped) {
+    TempDir dir;
+    dir.write("SHADE.para", "3 3 1.0 1.0 45.0\n");
+    dir.write("DEM.asc", dem);
+    RunOptions options;
+    if (grouped) options.env = kGrouped;
+    ways[grouped].run = testing_support::wait_program(
+        testing_support::start_program(kRelumin, dir.path(), options), kDeadline);
+    ways[grouped].file = dir.read("MERVA.sh");
+  }
+  expect_same(ways[1], ways[0]);
+  EXPECT_EQ(ways[0].run.exit_status, 0);
+  EXPECT_GT(ways[0].file.size(), 1u << 20);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "textio/write_behind.h"
+
+#include <cstring>
+#include <new>
+
+namespace textio {
+
+int put_piece(platform::FileHandle file, const char* data, size_t size, uint64_t& position,
+              bool& truncate_pending) noexcept {
+  platform::IoResult put = platform::write_file(file, data, size);
+  if (put.code != 0) {
+    // Keep exactly the complete records that reached the file: cut a partial one off.
+    size_t kept = put.bytes;
+    while (kept > 0 && data[kept - 1] != '\n') --kept;
+    if (put.bytes > 0) (void)platform::set_file_length(file, position + kept);
+    position += kept;
+    return put.code;
+  }
+  position += size;
+  if (truncate_pending) {
+    // The first records written replace whatever the file held before.
+    truncate_pending = false;
+    return platform::set_file_length(file, position);
+  }
+  return 0;
+}
+
+namespace {
+
+// How long the thread keeps looking for the next piece before it sleeps: long enough to
+// bridge the time the program takes to make a record, short enough to cost little
+// when the program has stopped writing.
+constexpr int kSpinRounds = 20000;
+
+}  // namespace
+
+std::unique_ptr<WriteBehind> WriteBehind::start(platform::FileHandle file, uint64_t& position,
+                                                bool& truncate_pending, size_t capacity,
+                                                size_t pieces) noexcept {
+  try {
+    std::unique_ptr<WriteBehind> w(
+        new WriteBehind(file, position, truncate_pending, capacity, pieces));
+    w->thread_ = std::thread([p = w.get()] { p->run(); });
+    return w;
+  } catch (...) {
+    // No memory or no thread: the caller writes for itself, as it would without this.
+    return nullptr;
+  }
+}
+
+WriteBehind::WriteBehind(platform::FileHandle file, uint64_t& position, bool& truncate_pending,
+                         size_t capacity, size_t pieces)
+    : file_(file),
+      position_(position),
+      truncate_pending_(truncate_pending),
+      capacity_(capacity),
+      max_pieces_(pieces < kMaxPieces ? pieces : kMaxPieces),
+      ring_(new char[capacity]) {}
+
+WriteBehind::~WriteBehind() {
+  drain();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  work_ready_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+// The queuing side may go on: at most half the queue is left to write. Waking it only
+// then lets many pieces through each time it sleeps, instead of one.
+bool WriteBehind::caught_up() const noexcept {
+  uint64_t written = written_.load(std::memory_order_seq_cst);
+  uint64_t queued = queued_.load(std::memory_order_relaxed);
+  return refusal_.load(std::memory_order_relaxed) != 0 || written == queued ||
+         (queued - written <= max_pieces_ / 2 &&
+          head_ - freed_.load(std::memory_order_acquire) <= capacity_ / 2);
+}
+
+bool WriteBehind::queue(const char* data, size_t size) noexcept {
+  if (refusal_.load(std::memory_order_relaxed) != 0) return false;
+  // A piece never wraps around the end of the ring: it starts again at the front.
+  uint64_t start = head_;
+  size_t offset = static_cast<size_t>(start % capacity_);
+  if (offset + size > capacity_) start += capacity_ - offset;
+  uint64_t queued = queued_.load(std::memory_order_relaxed);
+  auto room = [&] {
+    return queued - seen_written_ < max_pieces_ && start + size - seen_freed_ <= capacity_;
+  };
+  auto look = [&] {
+    seen_written_ = written_.load(std::memory_order_acquire);
+    seen_freed_ = freed_.load(std::memory_order_acquire);
+    return room();
+  };
+  if (!room() && !look()) {
+    for (int i = 0; i < kSpinRounds / 8 && !look(); ++i) {
+    }
+    if (!room()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      waiters_.fetch_add(1, std::memory_order_seq_cst);
+      // An empty queue always has room for a piece of at most half the ring.
+      room_ready_.wait(lock, [&] { return caught_up() && (look() || refusal_.load() != 0); });
+      waiters_.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  if (refusal_.load(std::memory_order_acquire) != 0) return false;
+  memcpy(ring_.get() + start % capacity_, data, size);
+  pieces_[queued % kMaxPieces] = Piece{start, size};
+  head_ = start + size;
+  queued_.store(queued + 1, std::memory_order_seq_cst);
+  if (writer_asleep_.load(std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ready_.notify_one();
+  }
+  return true;
+}
+
+void WriteBehind::drain() noexcept {
+  uint64_t queued = queued_.load(std::memory_order_relaxed);
+  if (written_.load(std::memory_order_acquire) == queued) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  room_ready_.wait(lock, [&] { return written_.load(std::memory_order_acquire) == queued; });
+  waiters_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int WriteBehind::take_refusal() noexcept {
+  int code = refusal_.load(std::memory_order_acquire);
+  if (code == 0 || refusal_taken_.exchange(true)) return 0;
+  return code;
+}
+
+void WriteBehind::wait_for_work(uint64_t written) noexcept {
+  for (int i = 0; i < kSpinRounds; ++i) {
+    if (queued_.load(std::memory_order_acquire) != written) return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  writer_asleep_.store(true, std::memory_order_seq_cst);
+  work_ready_.wait(lock, [&] {
+    return ending_ || queued_.load(std::memory_order_seq_cst) != written;
+  });
+  writer_asleep_.store(false, std::memory_order_relaxed);
+}
+
+void WriteBehind::run() noexcept {
+  for (uint64_t written = 0;; ++written) {
+    if (seen_queued_ == written) {
+      seen_queued_ = queued_.load(std::memory_order_acquire);
+      if (seen_queued_ == written) {
+        wait_for_work(written);
+        seen_queued_ = queued_.load(std::memory_order_acquire);
+        if (seen_queued_ == written) return;  // ending
+      }
+    }
+    const Piece piece = pieces_[written % kMaxPieces];
+    if (written + 1 != seen_queued_) {
+      // The next piece comes over from the other processor while this one is written.
+      const Piece& next = pieces_[(written + 1) % kMaxPieces];
+      __builtin_prefetch(ring_.get() + next.start % capacity_);
+    }
+    if (refusal_.load(std::memory_order_relaxed) == 0) {
+      int code = put_piece(file_, ring_.get() + piece.start % capacity_, piece.size, position_,
+                           truncate_pending_);
+      // A refusal stops the writing: the pieces after it are dropped unwritten.
+      if (code != 0) refusal_.store(code, std::memory_order_release);
+    }
+    freed_.store(piece.start + piece.size, std::memory_order_release);
+    written_.store(written + 1, std::memory_order_seq_cst);
+    // Sleepers wait for half the queue at least (see caught_up); waking them sooner
+    // would only send them back to sleep.
+    if (waiters_.load(std::memory_order_seq_cst) > 0 &&
+        (queued_.load(std::memory_order_acquire) - (written + 1) <= max_pieces_ / 2 ||
+         refusal_.load(std::memory_order_relaxed) != 0)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      room_ready_.notify_all();
+    }
+  }
+}
+
+}  // namespace textio
