@@ -14,3 +14,8 @@ echo "relumin wrote run/MERVA.sh ($(wc -l < MERVA.sh) lines); its header and fir
 head -n 3 MERVA.sh
 echo "segdrape wrote run/segdrape.dat; first records:"
 head -n 4 segdrape.dat
+# merva is built where GDAL and CLI11 are installed: then the relief becomes a picture.
+if [ -x "$top/build/merva/merva" ]; then
+  "$top/build/merva/merva" -q render MERVA.sh --contrast -o relief.png
+  echo "merva rendered the relief to run/relief.png"
+fi

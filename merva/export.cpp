@@ -111,7 +111,7 @@ void add_export_command(CLI::App& app) {
       "overflowed its field (*****) is missing: that feature's line is 2-D and its attribute "
       "empty.");
   sub->add_option("DRAPED", o->draped, "segdrape's output")->capture_default_str();
-  sub->add_option("--dem", o->dem, "The elevation raster given to 'merva segments'")->required();
+  sub->add_option("--dem", o->dem, "The elevation raster the lines were draped on")->required();
   sub->add_option("-o,--output", o->output, "Lines to write: .gpkg or .geojson")->required();
   sub->add_option("-l,--layer", o->layer, "Name of the layer")->capture_default_str();
   sub->callback([o] { run_export(*o); });

@@ -1,10 +1,12 @@
 // merva segments: the lines of a vector layer as segdrape's "MERVA.seg", one segment per
-// pair of consecutive vertices, in grid positions of the DEM.
+// pair of consecutive vertices, in grid positions of the DEM, together with the DEM as
+// segdrape's "DEM.asc", so that segdrape can run at once.
 #include <ogrsf_frmts.h>
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct SegmentsOptions {
   std::string dem;
   std::string layer;
   std::string directory = ".";
+  int band = 1;
+  std::optional<double> fill;
   bool skip_outside = false;
 };
 
@@ -82,7 +86,7 @@ std::string id_list(const std::vector<GIntBig>& ids) {
 }
 
 void run_segments(const SegmentsOptions& o) {
-  DemRaster dem = open_dem(o.dem, 1);
+  DemRaster dem = open_dem(o.dem, o.band);
   check_grid_limit(dem, kSegdrapeLimit, "segdrape", "cut a window with gdal_translate -srcwin");
   const GridGeometry& g = dem.geometry;
   GDALDatasetUniquePtr source(GDALDataset::Open(
@@ -130,11 +134,20 @@ void run_segments(const SegmentsOptions& o) {
     if (!o.skip_outside) throw Failure(which + "; --skip-outside leaves them out");
     note("left out " + which);
   }
+  const std::vector<int32_t> elevations = segdrape_elevations(
+      read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress()), g.width, o.dem);
+
+  // Everything is checked; both files are complete before either takes its name.
   std::filesystem::create_directories(o.directory);
-  ReplacingFile file(o.directory + "/MERVA.seg");
-  write_segments(file.temp_path(), segments);
-  file.commit();
-  note("wrote " + file.path() + ": " + std::to_string(segments.size()) + " segments");
+  ReplacingFile segment_file(o.directory + "/MERVA.seg");
+  ReplacingFile dem_file(o.directory + "/DEM.asc");
+  write_segments(segment_file.temp_path(), segments);
+  write_segdrape_dem(dem_file.temp_path(), elevations, g.width, g.height,
+                     spacing_in_metres(g, std::nullopt));
+  segment_file.commit();
+  dem_file.commit();
+  note("wrote " + o.directory + "/MERVA.seg (" + std::to_string(segments.size()) +
+       " segments) and DEM.asc");
 }
 
 }  // namespace
@@ -146,10 +159,13 @@ void add_segments_command(CLI::App& app) {
       "Write the lines of a vector layer as MERVA.seg for segdrape: one segment per pair of "
       "consecutive vertices, in grid positions of the DEM (x along a row, y the row number, "
       "both from 1). Lines are transformed to the DEM's coordinate system when both name one. "
-      "A feature reaching outside the grid is an error that names it, unless --skip-outside.");
+      "A feature reaching outside the grid is an error that names it, unless --skip-outside. "
+      "The DEM goes beside it as DEM.asc, as 'merva import --for segdrape' writes it, so that "
+      "segdrape can run in that directory at once. Nothing is written after an error.");
   sub->add_option("VECTOR", o->vector, "Line layer (any format GDAL reads)")->required();
-  sub->add_option("--dem", o->dem, "The elevation raster given to 'merva import --for segdrape'")
-      ->required();
+  sub->add_option("--dem", o->dem, "The elevation raster to drape the lines on")->required();
+  sub->add_option("-b,--band", o->band, "Band of the DEM to read, from 1")->capture_default_str();
+  sub->add_option("--fill", o->fill, "Elevation given to DEM cells without data");
   sub->add_option("-l,--layer", o->layer, "Layer to read (default: the first)");
   sub->add_option("-o,--output", o->directory, "Directory to write into (created if absent)")
       ->capture_default_str();

@@ -86,9 +86,8 @@ TEST(Lines, SegmentsThroughSegdrapeAndExportKeepTheirPlaces) {
   };
   write_lines(dir / "lines.gpkg", dem, features);
 
-  Outcome r = run(kMerva, {"-q", "import", "dem.tif", "--for", "segdrape"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
+  // segments writes segdrape's DEM.asc beside MERVA.seg.
+  Outcome r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(run(kSegdrape, {}, dir.path()).status, 0);
 
@@ -131,7 +130,7 @@ TEST(Lines, FeaturesOutsideTheGridAreNamedAndSkippedOnlyOnRequest) {
   EXPECT_EQ(r.err,
             "merva segments: 2 feature(s) reaching outside the grid of dem.tif (ids 2, "
             "4); --skip-outside leaves them out\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "MERVA.seg"));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg"}));
 
   r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif", "--skip-outside"}, dir.path());
   EXPECT_EQ(r.status, 0);
