@@ -71,8 +71,54 @@ char* digits_of(Wide q, char* end) {
   return end;
 }
 
-// The decimal digits of |value| x 10^decimals rounded to an integer, ties to even.
-// |value| = m x 2^e exactly, with m below 2^24.
+// a x b for non-negative doubles, rounded toward zero instead of to nearest.
+double product_toward_zero(double a, double b) {
+  double p = a * b;
+  // fma gives a x b - p exactly: below zero when the product was rounded up.
+  if (std::fma(a, b, -p) < 0) p = std::nextafter(p, 0.0);
+  return p;
+}
+
+// Whether an exact halfway value goes up: |value| x 10^decimals is q + 1/2 exactly.
+//
+// Every other value has one nearest result and gets it from the exact digits. A halfway
+// value is the one case where the answer depends on the arithmetic that produced the
+// digits, and the files our users compare against come from a converter that worked in
+// double precision chopping toward zero: it brought |value| into [0.1, 1) with the double
+// nearest 10^-k (k the digits before the point), then took one digit after another by
+// multiplying the fraction by 10. Its error then decides: a fraction left below one half
+// goes down (5.375 gives 5.37, 73.875 gives 73.87), above it goes up (1000.375 gives
+// 1000.38), and exactly one half, as for every value below 1, where no step loses a bit,
+// goes to the even digit (0.125 gives 0.12, 9.875 gives 9.88). We repeat that arithmetic
+// for these values only; every other value keeps its exact digits.
+bool halfway_goes_up(float value, int decimals, bool q_is_odd) {
+  // A value with a fractional bit is below 2^23, so it has at most 7 digits before the
+  // point; each constant is the double nearest the power.
+  static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  static constexpr double kInversePowers[] = {1, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+  double y = std::fabs(static_cast<double>(value));
+  int k = 0;
+  if (y >= 1) {
+    k = 1;
+    while (k < 7 && y >= kPowers[k]) ++k;
+    y = product_toward_zero(y, kInversePowers[k]);
+  } else {
+    // Exact: a halfway value below 1 has at most decimals + 1 <= 31 fraction bits.
+    while (y * 10 < 1) {
+      y *= 10;
+      --k;
+    }
+  }
+  // k + decimals >= 0, since a halfway value is at least 2^-(decimals + 1).
+  for (int i = 0; i < k + decimals; ++i) {
+    y = product_toward_zero(y, 10);
+    y -= std::floor(y);
+  }
+  return y > 0.5 || (y == 0.5 && q_is_odd);
+}
+
+// The decimal digits of |value| x 10^decimals rounded to an integer; an exact halfway
+// value goes the way halfway_goes_up says. |value| = m x 2^e exactly, with m below 2^24.
 char* scaled_digits(float value, int decimals, char* end) {
   int e = 0;
   double fraction = std::frexp(std::fabs(static_cast<double>(value)), &e);
@@ -87,7 +133,7 @@ char* scaled_digits(float value, int decimals, char* end) {
     uint64_t q = n >> s;
     uint64_t rest = n & ((uint64_t{1} << s) - 1);
     uint64_t half = uint64_t{1} << (s - 1);
-    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    if (rest > half || (rest == half && halfway_goes_up(value, decimals, (q & 1) != 0))) ++q;
     return digits_of(q, end);
   }
   Wide n;
@@ -106,7 +152,7 @@ char* scaled_digits(float value, int decimals, char* end) {
     round_bit = (q.limb[0] & 1) != 0;
     q.divide(2);
   }
-  if (round_bit && (sticky || (q.limb[0] & 1) != 0)) {
+  if (round_bit && (sticky || halfway_goes_up(value, decimals, (q.limb[0] & 1) != 0))) {
     uint64_t carry = 1;
     for (uint32_t& l : q.limb) {
       uint64_t t = uint64_t{l} + carry;

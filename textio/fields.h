@@ -12,8 +12,9 @@ constexpr int kMaxDecimals = 30;
 // Fixed-point real field: the exact value of `value` rounded to `decimals` places,
 // right-aligned; a zero result has no sign; a leading "0" is dropped when that makes the
 // text fit; a text that still does not fit gives `width` asterisks.
-// An exact halfway value rounds to the even last digit (0.125 gives 0.12, 0.375 gives
-// 0.38): the rule of IEEE arithmetic, and the one most tools apply.
+// An exact halfway value goes the way a double-precision conversion chopping toward zero
+// takes it (5.375 gives 5.37, 1000.375 gives 1000.38, 0.125 gives 0.12, 0.375 gives
+// 0.38); see halfway_goes_up in fields.cpp.
 void format_real_field(float value, int width, int decimals, char* out) noexcept;
 
 // Integer field: a minus sign and at least one digit, right-aligned; `width` asterisks
