@@ -330,7 +330,8 @@ void read_record(OpenUnit& u) {
 }
 
 void OutputBuffer::drop_front(size_t n) {
-  memmove(data_.get(), data_.get() + n, size_ - n);
+  // Usually nothing is left: a statement hands over everything it wrote.
+  if (size_ > n) memmove(data_.get(), data_.get() + n, size_ - n);
   size_ -= n;
 }
 

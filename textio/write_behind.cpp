@@ -27,10 +27,10 @@ int put_piece(platform::FileHandle file, const char* data, size_t size, uint64_t
 
 namespace {
 
-// How long the thread keeps looking for the next piece before it sleeps: long enough to
-// bridge the time the program takes to make a record, short enough to cost little
-// when the program has stopped writing.
-constexpr int kSpinRounds = 20000;
+// How long the thread keeps looking for the next piece before it sleeps: a few
+// microseconds, long enough to bridge the time the program takes to make a record,
+// short enough to cost little on a machine whose processors are all busy.
+constexpr int kSpinRounds = 2000;
 
 }  // namespace
 
@@ -93,15 +93,13 @@ bool WriteBehind::queue(const char* data, size_t size) noexcept {
     return room();
   };
   if (!room() && !look()) {
-    for (int i = 0; i < kSpinRounds / 8 && !look(); ++i) {
-    }
-    if (!room()) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      waiters_.fetch_add(1, std::memory_order_seq_cst);
-      // An empty queue always has room for a piece of at most half the ring.
-      room_ready_.wait(lock, [&] { return caught_up() && (look() || refusal_.load() != 0); });
-      waiters_.fetch_sub(1, std::memory_order_relaxed);
-    }
+    // The queue is full: the file takes records more slowly than the program makes
+    // them, and the program sleeps until half of them are written.
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    // An empty queue always has room for a piece of at most half the ring.
+    room_ready_.wait(lock, [&] { return caught_up() && (look() || refusal_.load() != 0); });
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
   }
   if (refusal_.load(std::memory_order_acquire) != 0) return false;
   memcpy(ring_.get() + start % capacity_, data, size);
