@@ -86,6 +86,10 @@ TEST(FreeFormatWrite, Table) {
       {{{kMaxInt}}, line(pad(2, "2147483647"))},
       {{{0}}, line(pad(11, "0"))},
       {{{25}}, line(pad(10, "25"))},
+      // Small values are copied from a table of ready fields; its edges and beyond.
+      {{{-1, 99, 100, 255, 256, 1000}},
+       line(pad(10, "-1") + pad(10, "99") + pad(9, "100") + pad(9, "255") + pad(9, "256") +
+            pad(8, "1000"))},
       // A statement never shares a record with another.
       {{{1}, {2, 3}}, line(fields(1, 1)) + line(fields(2, 3))},
       {{{}, {}}, line(" ") + line(" ")},

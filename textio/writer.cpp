@@ -1,5 +1,6 @@
 #include "textio/writer.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,9 +72,31 @@ void begin_write(int unit) {
 
 namespace {
 
+// The 12 columns of each value from 0 to kSmallFields - 1, ready to copy: grey levels,
+// counts and the like are mostly small.
+constexpr int kSmallFields = 256;
+using IntegerField = std::array<char, kIntegerColumns>;
+constexpr std::array<IntegerField, kSmallFields> kSmallField = [] {
+  std::array<IntegerField, kSmallFields> table{};
+  for (int value = 0; value < kSmallFields; ++value) {
+    IntegerField& field = table[static_cast<size_t>(value)];
+    field.fill(' ');
+    int at = kIntegerColumns, rest = value;
+    do {
+      field[static_cast<size_t>(--at)] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+  }
+  return table;
+}();
+
 // The 12 columns of a free-format integer: right-aligned, a minus sign before the
 // digits of a negative value. Every 32-bit value fits, so there is no overflow case.
 void put_integer_field(char* field, int32_t value) {
+  if (value >= 0 && value < kSmallFields) {
+    memcpy(field, kSmallField[static_cast<size_t>(value)].data(), kIntegerColumns);
+    return;
+  }
   memcpy(field, "            ", kIntegerColumns);
   char* p = field + kIntegerColumns;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
