@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "failure.h"
