@@ -106,7 +106,8 @@ void run_export(const ExportOptions& o) {
 void add_export_command(CLI::App& app) {
   auto o = std::make_shared<ExportOptions>();
   CLI::App* sub = app.add_subcommand(
-      "export",
+      "export", "Write segdrape's segdrape.dat as 3-D lines (GeoPackage or GeoJSON)");
+  sub->footer(
       "Write segdrape's output as 3-D lines in the DEM's map coordinates, one feature per "
       "segment with its number and elevations (z1, z2) as attributes. An elevation that "
       "overflowed its field (*****) is missing: that feature's line is 2-D and its attribute "

@@ -68,7 +68,8 @@ void run_import(const ImportOptions& o) {
 void add_import_command(CLI::App& app) {
   auto o = std::make_shared<ImportOptions>();
   CLI::App* sub = app.add_subcommand(
-      "import",
+      "import", "Write DEM.asc (and SHADE.para) for relumin or segdrape from a raster band");
+  sub->footer(
       "Write a raster band as DEM.asc (and SHADE.para for relumin) in the layout the program "
       "reads. Spacings come from the geotransform, in metres; a geographic raster's degrees "
       "are converted at its mean latitude (111200 m per degree between rows, times the "

@@ -42,8 +42,9 @@ void run_render(const RenderOptions& o) {
 
 void add_render_command(CLI::App& app) {
   auto o = std::make_shared<RenderOptions>();
-  CLI::App* sub = app.add_subcommand(
-      "render",
+  CLI::App* sub =
+      app.add_subcommand("render", "Write relumin's MERVA.sh as a PNG or a georeferenced GeoTIFF");
+  sub->footer(
       "Write relumin's grey levels as an image: one byte per cell, the grey level itself "
       "(1 to 91) or with --contrast stretched to 1 to 255; 0 (no data) where relumin wrote "
       "its not-a-number marker. With --dem, a GeoTIFF covers the DEM's interior cells (one "

@@ -155,7 +155,8 @@ void run_segments(const SegmentsOptions& o) {
 void add_segments_command(CLI::App& app) {
   auto o = std::make_shared<SegmentsOptions>();
   CLI::App* sub = app.add_subcommand(
-      "segments",
+      "segments", "Write MERVA.seg and DEM.asc for segdrape from a line layer and a DEM");
+  sub->footer(
       "Write the lines of a vector layer as MERVA.seg for segdrape: one segment per pair of "
       "consecutive vertices, in grid positions of the DEM (x along a row, y the row number, "
       "both from 1). Lines are transformed to the DEM's coordinate system when both name one. "

@@ -281,7 +281,8 @@ void add_shade_command(CLI::App& app) {
   auto o = std::make_shared<ShadeOptions>();
   o->jobs = std::max(1u, std::thread::hardware_concurrency());
   CLI::App* sub = app.add_subcommand(
-      "shade",
+      "shade", "Shade a raster of any size with relumin, in tiles, into one GeoTIFF");
+  sub->footer(
       "Shade a raster of any size with relumin: cut it into windows relumin can hold "
       "(overlapping by the one-cell border relumin leaves unshaded), run relumin on each in a "
       "directory of its own, several at a time, and put the shaded cells together in one "
