@@ -17,7 +17,7 @@ constexpr int kSegmentUnit = 11;
 constexpr int kOutputUnit = 20;
 
 // On a boundary of the large pages it asks for, so that every page of it can be one.
-alignas(2 * 1024 * 1024) segdrape::DemGrid dem_grid;
+alignas(TEXTIO_GRID_ALIGNMENT) segdrape::DemGrid dem_grid;
 textio::DemHeader header;
 int32_t seg_count = 0;
 // Kept from one segment to the next: a statement that leaves a coordinate unassigned

@@ -39,9 +39,13 @@ void Area::addf(const char* format, ...) {
     add(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
+// The file name after the last directory separator: a slash, or on Windows a backslash.
 const char* base_name(const char* path) {
-  const char* slash = strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
 }
 
 // Addresses are shown relative to the start of their image, so that a row is the same
