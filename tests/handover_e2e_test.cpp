@@ -23,11 +23,16 @@
 
 namespace {
 
+using testing_support::cannot;
+using testing_support::exit_status_for;
 using testing_support::kRelumin;
 using testing_support::kSegdrape;
+using testing_support::Need;
 using testing_support::normalize_traceback;
 using testing_support::RunOptions;
 using testing_support::RunResult;
+using testing_support::severe_status;
+using testing_support::shown_path;
 using testing_support::TempDir;
 
 constexpr std::chrono::seconds kDeadline{60};
@@ -70,15 +75,17 @@ struct Outcome {
 };
 
 // Runs segdrape in `run_dir`; the error text names the test's directory `dir` as <dir>,
-// so that runs in different directories compare.
+// so that runs in different directories compare, and the platform's own reports (which
+// name threads) are left out.
 Outcome run_segdrape(const TempDir& dir, const std::string& run_dir, const std::string& output,
                      const RunOptions& options) {
   Outcome o;
   o.run = testing_support::wait_program(
       testing_support::start_program(kSegdrape, run_dir, options), kDeadline);
-  o.run.err = normalize_traceback(o.run.err);
-  for (size_t at; (at = o.run.err.find(dir.path())) != std::string::npos;) {
-    o.run.err.replace(at, dir.path().size(), "<dir>");
+  o.run.err = normalize_traceback(testing_support::without_platform_reports(o.run.err));
+  const std::string shown = shown_path(dir.path());
+  for (size_t at; (at = o.run.err.find(shown)) != std::string::npos;) {
+    o.run.err.replace(at, shown.size(), "<dir>");
   }
   o.file = read_file(output);
   return o;
@@ -99,18 +106,22 @@ TEST(RecordHandOver, EveryEndingLeavesTheSameFileWhenGrouped) {
     const char* name;
     std::string seg;
     std::map<std::string, std::string> env;
-    int status;
+    uint32_t status;  // the exit status; for a fault, fault_end() says how the run ends
+    bool fault;
   };
+  auto severe = [](uint32_t number) { return 0xC0000000u + number; };
   const std::string segments = segment_lines(0, 30000);
   const Ending endings[] = {
-      {"normal stop", "30000\n" + segments, {}, 0},
-      {"end of file", "30001\n" + segments, {}, 24},
-      {"malformed coordinate", "30001\n" + segments + "1.0 x 1.0 1.0\n", {}, 59},
-      {"end point off the grid", "30001\n" + segments + "1.0 1.0 2001.0 1.0\n", {}, 161},
+      {"normal stop", "30000\n" + segments, {}, 0, false},
+      {"end of file", "30001\n" + segments, {}, severe(24), false},
+      {"malformed coordinate", "30001\n" + segments + "1.0 x 1.0 1.0\n", {}, severe(59), false},
+      {"end point off the grid", "30001\n" + segments + "1.0 1.0 2001.0 1.0\n", {}, severe(161),
+       false},
       {"fault left to the platform",
        "30001\n" + segments + "1.0 1.0 2001.0 1.0\n",
-       {{"FOR_IGNORE_EXCEPTIONS", "1"}},
-       -1},
+       {{"FOR_IGNORE_EXCEPTIONS", "1"}, {"FOR_NOERROR_DIALOGS", "1"}},
+       0,
+       true},
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
@@ -125,10 +136,11 @@ TEST(RecordHandOver, EveryEndingLeavesTheSameFileWhenGrouped) {
       ways[grouped] = run_segdrape(dir, dir.path(), dir.file("segdrape.dat"), options);
     }
     expect_same(ways[1], ways[0]);
-    if (e.status >= 0) {
-      EXPECT_EQ(ways[0].run.exit_status, e.status);
+    if (!e.fault) {
+      EXPECT_EQ(ways[0].run.exit_status, exit_status_for(e.status));
     } else {
-      EXPECT_EQ(ways[0].run.signal, SIGSEGV);
+      EXPECT_EQ(ways[0].run.signal, testing_support::fault_end().signal);
+      EXPECT_EQ(ways[0].run.exit_status, testing_support::fault_end().exit_status);
     }
     EXPECT_EQ(ways[0].file.size(), 14 + 49 * 30000u);
   }
@@ -180,10 +192,12 @@ TEST(RecordHandOver, RefusedWriteIsReportedBeforeALaterFailure) {
       if (grouped) options.env = kGrouped;
       ways[grouped] =
           run_segdrape(dir, dir.file("disk"), dir.file("disk/segdrape.dat"), options);
-      std::string message = "forrtl: No space left on device\r\r\n"
-                            "forrtl: severe (38): error during write, unit 20, file "
-                            "<dir>/disk/segdrape.dat\r\r\n";
-      EXPECT_EQ(ways[grouped].run.exit_status, 38);
+      std::string file = shown_path(dir.file("disk/segdrape.dat"));
+      file.replace(0, shown_path(dir.path()).size(), "<dir>");
+      std::string message = testing_support::disk_full_line() +
+                            "forrtl: severe (38): error during write, unit 20, file " + file +
+                            "\r\r\n";
+      EXPECT_EQ(ways[grouped].run.exit_status, severe_status(38));
       EXPECT_EQ(ways[grouped].run.err, testing_support::failure_text(message));
     }
     expect_same(ways[1], ways[0]);
@@ -198,6 +212,8 @@ TEST(RecordHandOver, RefusedWriteIsReportedBeforeALaterFailure) {
 // A console event while segdrape waits for more input: the records of every segment read
 // so far are in the file, grouped or not, and nothing else.
 TEST(RecordHandOver, ConsoleEventLeavesEveryCompletedRecord) {
+  if (const char* why = cannot(Need::fifos)) GTEST_SKIP() << why;
+  if (const char* why = testing_support::cannot_send_console_event(2)) GTEST_SKIP() << why;
   const std::string head = "3000\n" + segment_lines(0, 1000);
   Outcome ways[2];
   for (int grouped = 0; grouped < 2; ++grouped) {
@@ -212,7 +228,7 @@ TEST(RecordHandOver, ConsoleEventLeavesEveryCompletedRecord) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(running.pid, SIGHUP);
+    testing_support::send_console_event(running, 2);
     ways[grouped].run = testing_support::wait_program(running, kDeadline);
     close(fd);
     ways[grouped].file = dir.read("segdrape.dat");

@@ -22,9 +22,11 @@ extern char** environ;
 
 namespace {
 
+using testing_support::cannot;
 using testing_support::failure_text;
 using testing_support::kRelumin;
 using testing_support::kSegdrape;
+using testing_support::Need;
 using testing_support::RunResult;
 using testing_support::severe_line;
 using testing_support::TempDir;
@@ -134,7 +136,23 @@ std::string output_of_plain_run(const Program& p) {
   return dir.read(p.output);
 }
 
-TEST(NamedPipes, CompleteInputFromAPipeEndsWhenItsWriterCloses) {
+// Every test here needs named pipes in the working directory.
+class NamedPipes : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* why = cannot(Need::fifos)) GTEST_SKIP() << why;
+  }
+};
+
+// A program whose error stream is a closed pipe, started with default signal actions.
+class ClosedPipes : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* why = cannot(Need::signal_death)) GTEST_SKIP() << why;
+  }
+};
+
+TEST_F(NamedPipes, CompleteInputFromAPipeEndsWhenItsWriterCloses) {
   for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.name);
     std::string expected = output_of_plain_run(p);
@@ -153,7 +171,7 @@ TEST(NamedPipes, CompleteInputFromAPipeEndsWhenItsWriterCloses) {
   }
 }
 
-TEST(NamedPipes, ShortInputFromAPipeIsTheEndOfTheFile) {
+TEST_F(NamedPipes, ShortInputFromAPipeIsTheEndOfTheFile) {
   for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.name);
     TempDir dir;
@@ -174,7 +192,7 @@ TEST(NamedPipes, ShortInputFromAPipeIsTheEndOfTheFile) {
   }
 }
 
-TEST(NamedPipes, OutputToAPipeReachesItsReader) {
+TEST_F(NamedPipes, OutputToAPipeReachesItsReader) {
   const Program& p = kPrograms[0];
   std::string expected = output_of_plain_run(p);
   TempDir dir;
@@ -190,7 +208,7 @@ TEST(NamedPipes, OutputToAPipeReachesItsReader) {
   EXPECT_EQ(got, expected);
 }
 
-TEST(NamedPipes, ReaderThatGoesAwayIsTheWriteFailure) {
+TEST_F(NamedPipes, ReaderThatGoesAwayIsTheWriteFailure) {
   const Program& p = kPrograms[0];
   TempDir dir;
   write_other_inputs(dir, p);
@@ -203,14 +221,14 @@ TEST(NamedPipes, ReaderThatGoesAwayIsTheWriteFailure) {
   EXPECT_EQ(r.signal, 0) << "killed: stuck writing, or ended by SIGPIPE";
   EXPECT_EQ(r.exit_status, 38);
   EXPECT_EQ(testing_support::normalize_traceback(r.err),
-            "forrtl: Broken pipe\r\r\n" +
+            testing_support::broken_pipe_line() +
                 failure_text(severe_line(38, "error during write, unit 20, file " +
                                                  dir.file(p.output))));
 }
 
 // A failure whose standard error is a pipe nobody reads any more ends with the failure's
 // own status; the lost message cannot be helped.
-TEST(ClosedPipes, FailureWithAClosedErrorStreamKeepsItsStatus) {
+TEST_F(ClosedPipes, FailureWithAClosedErrorStreamKeepsItsStatus) {
   for (const char* binary : {kRelumin, kSegdrape}) {
     SCOPED_TRACE(binary);
     TempDir dir;  // no input files: the first open fails with message 29

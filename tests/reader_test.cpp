@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exit_codes.h"
 #include "test_files.h"
 #include "textio/units.h"
 
@@ -241,7 +242,9 @@ TEST(ReadStatementDeathTest, LastLineEndingInCrWithoutLf) {
     TempDir dir;
     dir.write("in.txt", bytes);
     textio::open_unit(kUnit, dir.file("in.txt").c_str(), "old");
-    std::filesystem::remove_all(dir.path());
+    // Where an open file keeps its directory from going (Windows), the directory stays.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.path(), ignored);
     bool same = show(run_statements(kUnit, expected)) == show(expected);
     textio::close_unit(kUnit);
     return same;
@@ -288,17 +291,23 @@ const char* catalogue_text(int message) {
   }
 }
 
-// The message line for `file_pattern`, a regular expression for the full path.
+// The message line for `file_pattern`, a regular expression for the full path, up to the
+// first CR of its line end: on Windows a death test reads the child's error stream in
+// text mode, which takes a CR before an LF away. The end-to-end tests compare the line
+// ends byte for byte.
 std::string failure_line(int message, int unit, const std::string& file_pattern) {
   return "^forrtl: severe \\(" + std::to_string(message) + "\\): " + catalogue_text(message) +
-         ", unit " + std::to_string(unit) + ", file " + file_pattern + "\r\r\n";
+         ", unit " + std::to_string(unit) + ", file " + file_pattern + "\r";
 }
 
 // A death test's child runs the test again from its start and so makes a temporary
-// directory of its own: same parent, another six-character suffix.
+// directory of its own: same parent, another six-character suffix. The pattern keeps to
+// what GoogleTest's simple regular expressions (its only ones on Windows) understand.
 std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
   const std::string& path = dir.path();
-  return regex_escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + regex_escaped(name);
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  return regex_escaped(path.substr(0, path.size() - 6)) + "\\w\\w\\w\\w\\w\\w" +
+         regex_escaped(separator + name);
 }
 
 // In a death test's child: opens the file, removes the directory (the child ends
@@ -306,7 +315,8 @@ std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
 // one read statement with the given item kinds.
 void read_in_child(const TempDir& dir, const std::string& name, const std::string& kinds) {
   textio::open_unit(kUnit, dir.file(name).c_str(), "old");
-  std::filesystem::remove_all(dir.path());
+  std::error_code ignored;  // an open file may keep its directory (Windows)
+  std::filesystem::remove_all(dir.path(), ignored);
   Statement shape;
   for (char kind : kinds) shape.push_back({kind, 0});
   run_statements(kUnit, {shape});
@@ -359,7 +369,8 @@ TEST(ReadStatementDeathTest, MalformedInputAndEndOfFile) {
       SCOPED_TRACE("file: \"" + visible(bytes) + "\", items: " + c.kinds);
       TempDir dir;
       dir.write("in.txt", bytes);
-      EXPECT_EXIT(read_in_child(dir, "in.txt", c.kinds), testing::ExitedWithCode(c.message),
+      EXPECT_EXIT(read_in_child(dir, "in.txt", c.kinds),
+                  testing::ExitedWithCode(testing_support::severe_exit_code(c.message)),
                   failure_line(c.message, kUnit, temp_file_pattern(dir, "in.txt")));
     }
   }
@@ -370,14 +381,17 @@ TEST(ReadStatementDeathTest, MalformedInputAndEndOfFile) {
 TEST(OpenUnitDeathTest, MissingFileIsNamedByItsFullPath) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* name = "merva-test-no-such-file.txt";
-  ASSERT_FALSE(std::filesystem::exists(std::string("/") + name));
+  // The root directory of the current drive, "/" on POSIX systems.
+  const std::string missing = (std::filesystem::current_path().root_path() / name).string();
+  ASSERT_FALSE(std::filesystem::exists(missing));
   std::string given = std::string("  tmp/./../") + name + "  ";
   EXPECT_EXIT(
       {
         if (chdir("/") != 0) std::abort();
         textio::open_unit(kUnit, given.c_str(), "old");
       },
-      testing::ExitedWithCode(29), failure_line(29, kUnit, regex_escaped(std::string("/") + name)));
+      testing::ExitedWithCode(testing_support::severe_exit_code(29)),
+      failure_line(29, kUnit, regex_escaped(missing)));
 }
 
 }  // namespace

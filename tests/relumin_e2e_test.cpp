@@ -30,12 +30,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::cannot;
+using testing_support::exit_status_for;
 using testing_support::failure_text;
 using testing_support::kRelumin;
+using testing_support::Need;
 using testing_support::normalize_traceback;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::severe_line;
+using testing_support::severe_status;
+using testing_support::shown_path;
 using testing_support::TempDir;
 
 // Every run here ends within a second or two; one that has not ended by then is stuck.
@@ -361,6 +366,7 @@ TEST(Relumin, NoValuesPerRowChecksNoIndexWhateverTheRowCount) {
 }
 
 TEST(Relumin, HugeRowWidthWithoutRowsWritesOnlyTheHeader) {
+  if (const char* why = cannot(Need::address_space_limit)) GTEST_SKIP() << why;
   // No row is read or written, so the width may be anything: nothing may be sized by it.
   // Under a limit of 1 GiB of address space, a buffer sized by the width cannot be had.
 #if !defined(__SANITIZE_ADDRESS__)
@@ -393,7 +399,7 @@ struct FailureCase {
   const char* name;
   std::optional<std::string> parameters;  // nullopt: no "SHADE.para"
   std::optional<std::string> dem;         // nullopt: no "DEM.asc"
-  int status;                             // the low 8 bits of the exit status
+  uint32_t status;                        // the exit status: a condition value, or 3
   std::function<std::string(const TempDir&)> err;
   Output output;  // what a run without "MERVA.sh" leaves
 };
@@ -406,6 +412,8 @@ std::string out_of_bounds_line() {
   return severe_line(161, "Program Exception - array bounds exceeded");
 }
 
+constexpr uint32_t severe(uint32_t number) { return 0xC0000000u + number; }
+
 std::vector<FailureCase> failure_cases() {
   const std::string flat = "3 3 1.0 1.0\n0 0 0\n0 0 0\n0 0 0\n";
   // Row 3001 begins its statement on its own line, which holds no number: the index is
@@ -417,26 +425,28 @@ std::vector<FailureCase> failure_cases() {
   for (int i = 1; i < 500; ++i) long_dem += "0 1 2\n";
   long_dem += "0 1 2x\n";
   auto unit_line = [](int number, const char* text, const char* file) {
-    return [=](const TempDir& dir) { return severe_line(number, text + dir.file(file)); };
+    return [=](const TempDir& dir) {
+      return severe_line(number, text + shown_path(dir.file(file)));
+    };
   };
   return {
-      {"missing SHADE.para, DEM.asc not needed", std::nullopt, std::nullopt, 29,
+      {"missing SHADE.para, DEM.asc not needed", std::nullopt, std::nullopt, severe(29),
        unit_line(29, "file not found, unit 9, file ", "SHADE.para"), Output::absent},
-      {"missing DEM.asc", kParameters, std::nullopt, 29,
+      {"missing DEM.asc", kParameters, std::nullopt, severe(29),
        unit_line(29, "file not found, unit 10, file ", "DEM.asc"), Output::absent},
-      {"SHADE.para with four values", "3 3 1.0 1.0\n", flat, 24,
+      {"SHADE.para with four values", "3 3 1.0 1.0\n", flat, severe(24),
        unit_line(24, "end-of-file during read, unit 9, file ", "SHADE.para"), Output::empty},
-      {"malformed SHADE.para value", "3 3 1.0 x 45.0\n", flat, 59,
+      {"malformed SHADE.para value", "3 3 1.0 x 45.0\n", flat, severe(59),
        unit_line(59, "list-directed I/O syntax error, unit 9, file ", "SHADE.para"), Output::empty},
-      {"DEM.asc ends inside the grid", kParameters, "3 3 1.0 1.0\n0 0 0\n0 0 0\n", 24,
+      {"DEM.asc ends inside the grid", kParameters, "3 3 1.0 1.0\n0 0 0\n0 0 0\n", severe(24),
        unit_line(24, "end-of-file during read, unit 10, file ", "DEM.asc"), Output::empty},
-      {"DEM value with a letter", kParameters, "3 3 1.0 1.0\n0 0 0\n0 3a 0\n0 0 0\n", 59,
+      {"DEM value with a letter", kParameters, "3 3 1.0 1.0\n0 0 0\n0 3a 0\n0 0 0\n", severe(59),
        unit_line(59, "list-directed I/O syntax error, unit 10, file ", "DEM.asc"), Output::empty},
-      {"DEM value with a letter in the last row of 500", kParameters, long_dem, 59,
+      {"DEM value with a letter in the last row of 500", kParameters, long_dem, severe(59),
        unit_line(59, "list-directed I/O syntax error, unit 10, file ", "DEM.asc"), Output::empty},
       {"DEM value beyond single precision", kParameters, "3 3 1.0 1.0\n0 0 0\n0 3.5E38 0\n0 0 0\n",
-       64, unit_line(64, "input conversion error, unit 10, file ", "DEM.asc"), Output::empty},
-      {"DEM header count out of range", kParameters, "2147483648 3 1.0 1.0\n", 64,
+       severe(64), unit_line(64, "input conversion error, unit 10, file ", "DEM.asc"), Output::empty},
+      {"DEM header count out of range", kParameters, "2147483648 3 1.0 1.0\n", severe(64),
        unit_line(64, "input conversion error, unit 10, file ", "DEM.asc"), Output::empty},
       {"zero spacing between equal neighbours", kParameters, "3 3 0.0 1.0\n0 0 0\n0 0 0\n0 0 0\n",
        3, [](const TempDir&) { return math_domain_lines(); }, Output::empty},
@@ -444,9 +454,9 @@ std::vector<FailureCase> failure_cases() {
        "4 3 0.0 1.0\n0 0 0\n0 5 0\n0 1 0\n0 5 0\n", 3,
        [](const TempDir&) { return math_domain_lines(); }, Output::empty},
       {"3001 values per row; the first row holds 3000", kParameters,
-       "3 3001 1.0 1.0\n" + zero_row(kLimit), 161,
+       "3 3001 1.0 1.0\n" + zero_row(kLimit), severe(161),
        [](const TempDir&) { return out_of_bounds_line(); }, Output::empty},
-      {"3001 rows of 3", kParameters, tall_dem, 161,
+      {"3001 rows of 3", kParameters, tall_dem, severe(161),
        [](const TempDir&) { return out_of_bounds_line(); }, Output::empty},
   };
 }
@@ -458,7 +468,7 @@ TEST(Relumin, FailuresReportAndLeaveTheOutputAsTheyFoundIt) {
     {
       TempDir dir;
       auto r = run_relumin(dir, c.parameters, c.dem);
-      EXPECT_EQ(r.exit_status, c.status);
+      EXPECT_EQ(r.exit_status, exit_status_for(c.status));
       EXPECT_EQ(normalize_traceback(r.err), failure_text(c.err(dir)));
       EXPECT_EQ(r.out, "");
       if (c.output == Output::absent) {
@@ -472,7 +482,7 @@ TEST(Relumin, FailuresReportAndLeaveTheOutputAsTheyFoundIt) {
       TempDir dir;
       dir.write("MERVA.sh", earlier);
       auto r = run_relumin(dir, c.parameters, c.dem);
-      EXPECT_EQ(r.exit_status, c.status);
+      EXPECT_EQ(r.exit_status, exit_status_for(c.status));
       EXPECT_TRUE(same_bytes(dir.read("MERVA.sh"), earlier));
     }
   }
@@ -490,6 +500,7 @@ TEST(Relumin, SuccessfulRunReplacesALongerFileExactly) {
 // Refused writes.
 
 TEST(Relumin, ReadOnlyOutputFileStopsTheRunAtTheHeader) {
+  if (const char* why = cannot(Need::read_only_file)) GTEST_SKIP() << why;
   TempDir dir;
   write_inputs(dir, kParameters, plane_dem(3, 3, 0, 0));
   const std::string earlier = "an earlier run\r\n";
@@ -512,17 +523,17 @@ TEST(Relumin, ReadOnlyOutputFileStopsTheRunAtTheHeader) {
   if (r.err.find("forrtl") == std::string::npos && (r.exit_status == 126 || r.exit_status == 127)) {
     GTEST_SKIP() << "the program cannot be started as nobody here: " << r.err;
   }
-  EXPECT_EQ(r.exit_status, 47);
+  EXPECT_EQ(r.exit_status, severe_status(47));
   EXPECT_EQ(normalize_traceback(r.err),
-            failure_text(
-                severe_line(47, "write to READONLY file, unit 20, file " + dir.file("MERVA.sh"))));
+            failure_text(severe_line(
+                47, "write to READONLY file, unit 20, file " + shown_path(dir.file("MERVA.sh")))));
   EXPECT_EQ(dir.read("MERVA.sh"), earlier);
 }
 
 // The platform's text for a full device on its own line, then message 38 for unit 20.
 std::string full_device_text(const std::string& path) {
-  return failure_text("forrtl: No space left on device\r\r\n" +
-                      severe_line(38, "error during write, unit 20, file " + path));
+  return failure_text(testing_support::disk_full_line() +
+                      severe_line(38, "error during write, unit 20, file " + shown_path(path)));
 }
 
 TEST(Relumin, FullDeviceEndsTheRunWithTheSystemErrorLine) {
@@ -530,7 +541,7 @@ TEST(Relumin, FullDeviceEndsTheRunWithTheSystemErrorLine) {
   write_inputs(dir, kParameters, plane_dem(3, 3, 0, 0));
   fs::create_symlink("/dev/full", dir.file("MERVA.sh"));
   auto r = run_with_deadline(kRelumin, dir.path());
-  EXPECT_EQ(r.exit_status, 38);
+  EXPECT_EQ(r.exit_status, severe_status(38));
   EXPECT_EQ(normalize_traceback(r.err), full_device_text(dir.file("MERVA.sh")));
   EXPECT_TRUE(fs::is_symlink(dir.file("MERVA.sh")));
   EXPECT_EQ(fs::read_symlink(dir.file("MERVA.sh")), "/dev/full");
@@ -565,7 +576,7 @@ TEST(Relumin, FullFileSystemKeepsTheCompleteRecords) {
 
   std::string complete = line({6, 2998, 1, 1});
   for (int i = 0; i < 2998; ++i) complete += line({17, 17, 17, 17, 17, 17});
-  EXPECT_EQ(r.exit_status, 38);
+  EXPECT_EQ(r.exit_status, severe_status(38));
   EXPECT_EQ(normalize_traceback(r.err), full_device_text(dir.file("disk/MERVA.sh")));
   std::string kept = dir.read("disk/MERVA.sh");
   EXPECT_GT(kept.size(), 0u);

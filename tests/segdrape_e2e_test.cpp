@@ -16,13 +16,17 @@
 
 namespace {
 
+using testing_support::cannot;
 using testing_support::failure_text;
 using testing_support::kSegdrape;
+using testing_support::Need;
 using testing_support::normalize_traceback;
 using testing_support::run_program;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::severe_line;
+using testing_support::severe_status;
+using testing_support::shown_path;
 using testing_support::TempDir;
 
 // Two rows of three values: x runs along a row, y picks the row.
@@ -88,7 +92,7 @@ std::string unit_file(int unit) {
 // The message line for failure `number` on `unit` in `dir`, without the table.
 std::string unit_line(const TempDir& dir, int number, int unit) {
   return severe_line(number, catalogue(number) + ", unit " + std::to_string(unit) + ", file " +
-                                 dir.file(unit_file(unit)));
+                                 shown_path(dir.file(unit_file(unit))));
 }
 
 const std::string kOutOfBounds =
@@ -219,7 +223,7 @@ TEST(Segdrape, EndPointOutsideTheGridEndsTheRun) {
     dir.write("DEM.asc", kSmallDem);
     dir.write("MERVA.seg", "2\n" + first + second + "\n");
     RunResult r = run_in(dir);
-    EXPECT_EQ(r.exit_status, 161);
+    EXPECT_EQ(r.exit_status, severe_status(161));
     EXPECT_EQ(normalize_traceback(r.err), kOutOfBounds);
     EXPECT_EQ(dir.read("segdrape.dat"), kept);
   }
@@ -231,7 +235,7 @@ struct Failed {
   std::string dem;
   std::string seg;
   std::optional<std::string> old_dat;  // a segdrape.dat already there
-  int number;                          // the message number, also the exit status
+  int number;                          // the message number, of the severe exit status too
   int unit;                            // 0 for the out-of-bounds failure
   std::string dat;                     // segdrape.dat afterwards
 };
@@ -279,7 +283,7 @@ TEST(Segdrape, FailuresKeepTheRecordsWrittenBefore) {
     dir.write("MERVA.seg", c.seg);
     if (c.old_dat) dir.write("segdrape.dat", *c.old_dat);
     RunResult r = run_in(dir);
-    EXPECT_EQ(r.exit_status, c.number);
+    EXPECT_EQ(r.exit_status, severe_status(c.number));
     EXPECT_EQ(normalize_traceback(r.err), expected_err(dir, c.number, c.unit));
     EXPECT_EQ(dir.read("segdrape.dat"), c.dat);
     EXPECT_EQ(dir.read("MERVA.seg"), c.seg);
@@ -291,7 +295,7 @@ TEST(Segdrape, MissingInputFiles) {
     SCOPED_TRACE("no DEM.asc: nothing else is opened");
     TempDir dir;
     RunResult r = run_in(dir);
-    EXPECT_EQ(r.exit_status, 29);
+    EXPECT_EQ(r.exit_status, severe_status(29));
     EXPECT_EQ(normalize_traceback(r.err), expected_err(dir, 29, 10));
     EXPECT_FALSE(dir.exists("MERVA.seg"));
     EXPECT_FALSE(dir.exists("segdrape.dat"));
@@ -302,7 +306,7 @@ TEST(Segdrape, MissingInputFiles) {
     dir.write("MERVA.seg", "1\n3.0 1.0 1.5 2.9\n");
     dir.write("segdrape.dat", "older\r\n");
     RunResult r = run_in(dir);
-    EXPECT_EQ(r.exit_status, 29);
+    EXPECT_EQ(r.exit_status, severe_status(29));
     EXPECT_EQ(normalize_traceback(r.err), expected_err(dir, 29, 10));
     EXPECT_EQ(dir.read("segdrape.dat"), "older\r\n");
   }
@@ -311,7 +315,7 @@ TEST(Segdrape, MissingInputFiles) {
     TempDir dir;
     dir.write("DEM.asc", dem_text(500, 500, 1));
     RunResult r = run_in(dir);
-    EXPECT_EQ(r.exit_status, 24);
+    EXPECT_EQ(r.exit_status, severe_status(24));
     EXPECT_EQ(normalize_traceback(r.err), expected_err(dir, 24, 11));
     EXPECT_TRUE(dir.exists("MERVA.seg"));
     EXPECT_EQ(dir.read("MERVA.seg"), "");
@@ -323,7 +327,7 @@ TEST(Segdrape, MissingInputFiles) {
     TempDir dir;
     dir.write("DEM.asc", "3 2 1.0 1.0\n10 20 30\n");
     RunResult r = run_in(dir);
-    EXPECT_EQ(r.exit_status, 24);
+    EXPECT_EQ(r.exit_status, severe_status(24));
     EXPECT_EQ(normalize_traceback(r.err), expected_err(dir, 24, 10));
     EXPECT_EQ(dir.read("MERVA.seg"), "");
     EXPECT_EQ(dir.read("segdrape.dat"), "");
@@ -345,6 +349,7 @@ TEST(Segdrape, ReplacesALongerOutputFile) {
 }
 
 TEST(Segdrape, ReadOnlyOutputFile) {
+  if (const char* why = cannot(Need::read_only_file)) GTEST_SKIP() << why;
   TempDir dir;
   dir.write("DEM.asc", kSmallDem);
   dir.write("MERVA.seg", "1\n3.0 1.0 1.5 2.9\n");
@@ -364,7 +369,7 @@ TEST(Segdrape, ReadOnlyOutputFile) {
   if (options.as_nobody && (r.exit_status == 127 || r.err.rfind("setpriv", 0) == 0)) {
     GTEST_SKIP() << "cannot run as nobody here: " << r.err;
   }
-  EXPECT_EQ(r.exit_status, 47);
+  EXPECT_EQ(r.exit_status, severe_status(47));
   EXPECT_EQ(normalize_traceback(r.err), expected_err(dir, 47, 20));
   EXPECT_EQ(dir.read("segdrape.dat"), "older\r\n");
 }
@@ -376,9 +381,9 @@ TEST(Segdrape, RefusedWrite) {
   dir.write("MERVA.seg", "1\n3.0 1.0 1.5 2.9\n");
   std::filesystem::create_symlink("/dev/full", dir.file("segdrape.dat"));
   RunResult r = run_in(dir);
-  EXPECT_EQ(r.exit_status, 38);
+  EXPECT_EQ(r.exit_status, severe_status(38));
   EXPECT_EQ(normalize_traceback(r.err),
-            failure_text("forrtl: No space left on device\r\r\n" + unit_line(dir, 38, 20)));
+            failure_text(testing_support::disk_full_line() + unit_line(dir, 38, 20)));
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 // byte on the error stream, the files the diagnostics go to, the exit status and the
 // output files they leave.
 //
-// On this platform SIGINT stands for control-C (event 0), SIGQUIT for control-BREAK
-// (event 1) and SIGHUP for the closing of the console window (event 2).
+// The console events are sent the platform's way (send_console_event).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,14 +34,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::cannot;
+using testing_support::exit_status_for;
 using testing_support::failure_text;
 using testing_support::kRelumin;
 using testing_support::kSegdrape;
+using testing_support::Need;
 using testing_support::normalize_traceback;
 using testing_support::Running;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::severe_line;
+using testing_support::severe_status;
+using testing_support::shown_path;
 using testing_support::TempDir;
 
 using Env = std::map<std::string, std::string>;
@@ -73,13 +77,13 @@ constexpr const char* kFlatDem = "3 3 1.0 1.0\n0 0 0\n0 0 0\n0 0 0\n";
 constexpr const char* kSmallDem = "3 2 1.0 1.0\n10 20 30\n40 50 60\n";
 constexpr const char* kOneSegment = "1\n3.0 1.0 1.5 2.9\n";
 
-const std::string kNoSpace = "forrtl: No space left on device\r\r\n";
+constexpr uint32_t severe(uint32_t number) { return 0xC0000000u + number; }
 const std::string kOutOfBoundsLine = severe_line(161, "Program Exception - array bounds exceeded");
 
 // The message line of a failure on a unit whose file is `file` in `d`.
 std::string unit_line(const TempDir& d, int number, const char* text, int unit, const char* file) {
   return severe_line(
-      number, std::string(text) + ", unit " + std::to_string(unit) + ", file " + d.file(file));
+      number, std::string(text) + ", unit " + std::to_string(unit) + ", file " + shown_path(d.file(file)));
 }
 
 // A failure of one program, prepared in a fresh directory.
@@ -87,8 +91,8 @@ struct Failure {
   const char* name;
   const char* binary;
   void (*setup)(const TempDir&);
-  int status;                              // the low 8 bits of the condition value
-  bool system_line;                        // "forrtl: No space left on device" comes first
+  uint32_t status;                         // the exit status: the condition value, or 3
+  bool system_line;                        // the platform's text for a full disk comes first
   std::string (*message)(const TempDir&);  // the message line, before the table
 };
 
@@ -96,7 +100,7 @@ const Failure kReluminMissing = {
     "relumin without SHADE.para",
     kRelumin,
     [](const TempDir&) {},
-    29,
+    severe(29),
     false,
     [](const TempDir& d) { return unit_line(d, 29, "file not found", 9, "SHADE.para"); }};
 
@@ -104,7 +108,7 @@ const Failure kSegdrapeMissing = {
     "segdrape without DEM.asc",
     kSegdrape,
     [](const TempDir&) {},
-    29,
+    severe(29),
     false,
     [](const TempDir& d) { return unit_line(d, 29, "file not found", 10, "DEM.asc"); }};
 
@@ -116,7 +120,7 @@ const Failure kReluminFull = {
       d.write("DEM.asc", kFlatDem);
       fs::create_symlink("/dev/full", d.file("MERVA.sh"));
     },
-    38,
+    severe(38),
     true,
     [](const TempDir& d) { return unit_line(d, 38, "error during write", 20, "MERVA.sh"); }};
 
@@ -128,7 +132,7 @@ const Failure kSegdrapeFull = {
       d.write("MERVA.seg", kOneSegment);
       fs::create_symlink("/dev/full", d.file("segdrape.dat"));
     },
-    38,
+    severe(38),
     true,
     [](const TempDir& d) { return unit_line(d, 38, "error during write", 20, "segdrape.dat"); }};
 
@@ -139,7 +143,7 @@ const Failure kReluminOutOfBounds = {"relumin with 3001 values per row",
                                        d.write("SHADE.para", kParameters);
                                        d.write("DEM.asc", "3 3001 1.0 1.0\n3001*0\n");
                                      },
-                                     161,
+                                     severe(161),
                                      false,
                                      [](const TempDir&) { return kOutOfBoundsLine; }};
 
@@ -150,7 +154,7 @@ const Failure kSegdrapeOutOfBounds = {"segdrape with an end point at 0.5",
                                         d.write("DEM.asc", kSmallDem);
                                         d.write("MERVA.seg", "1\n0.5 1.0 1.0 1.0\n");
                                       },
-                                      161,
+                                      severe(161),
                                       false,
                                       [](const TempDir&) { return kOutOfBoundsLine; }};
 
@@ -199,7 +203,7 @@ TEST(SwitchValues, OnForTYAndNonZeroDigitsOnly) {
       Env env;
       if (v.value != nullptr) env["FOR_DISABLE_STACK_TRACE"] = v.value;
       RunResult r = run(*f, dir, env);
-      EXPECT_EQ(r.exit_status, f->status);
+      EXPECT_EQ(r.exit_status, exit_status_for(f->status));
       if (v.on) {
         EXPECT_EQ(r.err, f->message(dir));
       } else {
@@ -240,12 +244,12 @@ TEST(SwitchDestinations, ConsoleFort0FileAndLogFile) {
       if (route.log) env["FOR_DIAGNOSTIC_LOG_FILE"] = logs.file("diag.log");
       if (route.display_off) env["FOR_DISABLE_DIAGNOSTIC_DISPLAY"] = "yes";
       RunResult r = run(*f, dir, env);
-      EXPECT_EQ(r.exit_status, f->status);
+      EXPECT_EQ(r.exit_status, exit_status_for(f->status));
 
       auto expand = [&](const char* pieces) {
         std::string text;
         for (const char* p = pieces; *p != '\0'; ++p) {
-          text += *p == 'S' ? (f->system_line ? kNoSpace : "") : text_of(*f, dir);
+          text += *p == 'S' ? (f->system_line ? testing_support::disk_full_line() : "") : text_of(*f, dir);
         }
         return text;
       };
@@ -270,8 +274,8 @@ TEST(SwitchDestinations, Fort0AndLogFilesAreAppendedTo) {
   TempDir first, second;
   RunResult r1 = run(kReluminMissing, first, env);
   RunResult r2 = run(kSegdrapeMissing, second, env);
-  EXPECT_EQ(r1.exit_status, 29);
-  EXPECT_EQ(r2.exit_status, 29);
+  EXPECT_EQ(r1.exit_status, severe_status(29));
+  EXPECT_EQ(r2.exit_status, severe_status(29));
   EXPECT_EQ(r1.err, "");
   EXPECT_EQ(r2.err, "");
   const std::string both = text_of(kReluminMissing, first) + text_of(kSegdrapeMissing, second);
@@ -297,7 +301,7 @@ TEST(SwitchDestinations, UnopenableLogFileIsSkippedSilently) {
       Env env = {{"FOR_DIAGNOSTIC_LOG_FILE", logs.file(c.log)}};
       if (c.display_off) env["FOR_DISABLE_DIAGNOSTIC_DISPLAY"] = "1";
       RunResult r = run(*f, dir, env);
-      EXPECT_EQ(r.exit_status, f->status);
+      EXPECT_EQ(r.exit_status, exit_status_for(f->status));
       EXPECT_EQ(normalize_traceback(r.err), c.display_off ? "" : text_of(*f, dir));
       EXPECT_TRUE(fs::is_empty(logs.path()));
     }
@@ -342,7 +346,7 @@ TEST(SwitchVerbose, FrameBlocksReplaceTheTable) {
     SCOPED_TRACE(f->name);
     TempDir dir;
     RunResult r = run(*f, dir, {{"FOR_ENABLE_VERBOSE_STACK_TRACE", "1"}});
-    EXPECT_EQ(r.exit_status, f->status);
+    EXPECT_EQ(r.exit_status, exit_status_for(f->status));
     const std::string head = f->message(dir) + kHead;
     ASSERT_EQ(r.err.substr(0, head.size()), head);
     EXPECT_EQ(r.err.find("Image              PC"), std::string::npos);
@@ -355,7 +359,7 @@ TEST(SwitchVerbose, FrameBlocksReplaceTheTable) {
     std::vector<std::string> pieces = split_before(r.err.substr(head.size()), kFrame);
     // The out-of-bounds failure dumps the registers before the first frame; a failure the
     // library detects itself has none to show.
-    if (f->status == 161) {
+    if (f->status == severe(161)) {
       EXPECT_TRUE(std::regex_search(pieces[0], std::regex("[0-9A-F]{8}"))) << pieces[0];
     } else {
       EXPECT_EQ(pieces[0], "");
@@ -390,14 +394,22 @@ TEST(SwitchFaults, IgnoreExceptionsLeavesTheFaultToThePlatform) {
     {
       TempDir dir;
       f->setup(dir);
-      RunResult r = run(f->binary, dir, {{"FOR_IGNORE_EXCEPTIONS", "1"}});
-      EXPECT_EQ(r.signal, SIGSEGV);
-      EXPECT_EQ(r.err, "");
+      // With the platform's error dialogs off, as a batch run wants them.
+      RunResult r =
+          run(f->binary, dir, {{"FOR_IGNORE_EXCEPTIONS", "1"}, {"FOR_NOERROR_DIALOGS", "1"}});
+      const testing_support::FaultEnd end = testing_support::fault_end();
+      EXPECT_EQ(r.signal, end.signal);
+      EXPECT_EQ(r.exit_status, end.exit_status);
+      if (end.platform_text) {
+        EXPECT_EQ(r.err.find("forrtl"), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
     }
     {
       TempDir dir;
       RunResult r = run(*f, dir, {{"FOR_IGNORE_EXCEPTIONS", "0"}});
-      EXPECT_EQ(r.exit_status, 161);
+      EXPECT_EQ(r.exit_status, severe_status(161));
       EXPECT_EQ(normalize_traceback(r.err), text_of(*f, dir));
     }
   }
@@ -406,7 +418,7 @@ TEST(SwitchFaults, IgnoreExceptionsLeavesTheFaultToThePlatform) {
     SCOPED_TRACE(f->name);
     TempDir dir;
     RunResult r = run(*f, dir, {{"FOR_IGNORE_EXCEPTIONS", "1"}});
-    EXPECT_EQ(r.exit_status, f->status);
+    EXPECT_EQ(r.exit_status, exit_status_for(f->status));
     EXPECT_EQ(normalize_traceback(r.err), text_of(*f, dir));
   }
   setrlimit(RLIMIT_CORE, &saved);
@@ -542,23 +554,26 @@ testing::AssertionResult whole_segment_records(const std::string& dat) {
 enum class When { after_delay, once_output_started };
 
 struct Event {
-  const char* name;
+  const char* name;  // a test name: letters, digits and underscores
   const char* binary;
-  int signal;
   const char* event;
-  int status;
+  int status;  // the event number, also the exit status
   When when;
   int delay_ms;
 };
+
+// Test names show the event by its name.
+void PrintTo(const Event& e, std::ostream* os) { *os << e.name; }
 
 std::string message_200(const Event& e) {
   return "forrtl: error (200): program aborting due to " + std::string(e.event) + " event\r\r\n";
 }
 
-// Runs the event's program in a fresh directory on a long input, signals it at the
-// chosen moment and hands the result and the directory to `check`. A run that ends on
-// its own before the signal arrives (status 0, nothing on the console) is tried again,
-// signalled sooner.
+// Runs the event's program in a fresh directory on a long input, sends it the event at
+// the chosen moment and hands the result and the directory to `check`. The moment is
+// counted from the creation of the output file, the first sign that the program has
+// started. A run that ends on its own before the event arrives (status 0, nothing on
+// the console, a complete output file) is tried again, the event sent sooner.
 void interrupt(const Event& e, const Env& env,
                const std::function<void(const RunResult&, const TempDir&)>& check) {
   static const std::string dem = large_flat_dem();
@@ -578,24 +593,33 @@ void interrupt(const Event& e, const Env& env,
     options.env = env;
     Running running = testing_support::start_program(e.binary, dir.path(), options);
     const auto start = std::chrono::steady_clock::now();
-    if (e.when == When::after_delay) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    } else {
-      const std::string output = dir.file(relumin ? "MERVA.sh" : "segdrape.dat");
+    const std::string output = dir.file(relumin ? "MERVA.sh" : "segdrape.dat");
+    auto wait_for_output = [&](bool with_content) {
       std::error_code ec;
-      while (!(fs::exists(output, ec) && fs::file_size(output, ec) > 0) &&
+      while (!(fs::exists(output, ec) && (!with_content || fs::file_size(output, ec) > 0)) &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
+    };
+    if (e.when == When::after_delay) {
+      wait_for_output(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    } else {
+      wait_for_output(true);
     }
     // Not yet waited for, so the pid still names this child even if it has ended.
-    kill(running.pid, e.signal);
+    testing_support::send_console_event(running, e.status);
     RunResult r = finish(running);
-    if (r.exit_status == 0 && r.signal == 0 && r.err.empty() && attempt < 4) {
+    // Per interior row: 499 lines of six grey levels and one of four. Per segment: 49.
+    const uintmax_t complete = relumin ? 50 + uintmax_t{kInterior} * (499 * 74 + 50)
+                                       : 14 + uintmax_t{kSegments} * 49;
+    std::error_code ec;
+    if (r.exit_status == 0 && r.signal == 0 && fs::file_size(output, ec) == complete &&
+        attempt < 4) {
       delay_ms = std::max(20, delay_ms / 2);
       continue;
     }
-    EXPECT_EQ(r.signal, 0) << "the program did not catch the signal";
+    EXPECT_EQ(r.signal, 0) << "the program did not catch the event";
     EXPECT_EQ(r.exit_status, e.status);
     EXPECT_EQ(r.out, "");
     // What the run left in its output: whole records, each the one a complete run writes.
@@ -613,29 +637,40 @@ void interrupt(const Event& e, const Env& env,
   }
 }
 
-TEST(ConsoleEvents, EndTheRunWithMessage200AndTheEventNumber) {
-  const Event events[] = {
-      {"relumin, control-C while shading", kRelumin, SIGINT, "control-C", 0, When::after_delay,
-       150},
-      {"relumin, control-BREAK while writing", kRelumin, SIGQUIT, "control-BREAK", 1,
-       When::once_output_started, 0},
-      {"segdrape, window closed while streaming", kSegdrape, SIGHUP, "window-CLOSE", 2,
-       When::after_delay, 200},
-      {"segdrape, control-C while streaming", kSegdrape, SIGINT, "control-C", 0,
-       When::once_output_started, 0},
-      {"segdrape, control-BREAK while streaming", kSegdrape, SIGQUIT, "control-BREAK", 1,
-       When::after_delay, 100},
-  };
-  for (const Event& e : events) {
-    SCOPED_TRACE(e.name);
-    // No table follows the message.
-    interrupt(e, {}, [&](const RunResult& r, const TempDir&) { EXPECT_EQ(r.err, message_200(e)); });
+const Event kEvents[] = {
+    {"relumin_control_C_while_shading", kRelumin, "control-C", 0, When::after_delay, 150},
+    {"relumin_control_BREAK_while_writing", kRelumin, "control-BREAK", 1,
+     When::once_output_started, 0},
+    {"segdrape_window_closed_while_streaming", kSegdrape, "window-CLOSE", 2, When::after_delay,
+     200},
+    {"segdrape_control_C_while_streaming", kSegdrape, "control-C", 0, When::once_output_started,
+     0},
+    {"segdrape_control_BREAK_while_streaming", kSegdrape, "control-BREAK", 1, When::after_delay,
+     100},
+};
+
+class ConsoleEvent : public testing::TestWithParam<Event> {
+ protected:
+  void SetUp() override {
+    if (const char* why = testing_support::cannot_send_console_event(GetParam().status)) {
+      GTEST_SKIP() << why;
+    }
   }
+};
+
+TEST_P(ConsoleEvent, EndsTheRunWithMessage200AndTheEventNumber) {
+  const Event& e = GetParam();
+  // No table follows the message.
+  interrupt(e, {}, [&](const RunResult& r, const TempDir&) { EXPECT_EQ(r.err, message_200(e)); });
 }
 
+INSTANTIATE_TEST_SUITE_P(ConsoleEvents, ConsoleEvent, testing::ValuesIn(kEvents),
+                         [](const testing::TestParamInfo<Event>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(ConsoleEvents, Message200GoesWhereTheSwitchesSendDiagnostics) {
-  const Event e = {"segdrape, window closed", kSegdrape, SIGHUP, "window-CLOSE", 2,
-                   When::after_delay,         100};
+  const Event e = {"segdrape_control_C", kSegdrape, "control-C", 0, When::after_delay, 100};
   TempDir logs;
   const Env env = {{"FORT0", logs.file("fort0.txt")},
                    {"FOR_DIAGNOSTIC_LOG_FILE", logs.file("diag.log")}};
@@ -649,6 +684,7 @@ TEST(ConsoleEvents, Message200GoesWhereTheSwitchesSendDiagnostics) {
 // An input file that is a named pipe, fed by another program as it goes: a read
 // statement may then wait for input, and a console event must still end the run there.
 TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
+  if (const char* why = cannot(Need::fifos)) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     const char* binary;
@@ -691,7 +727,7 @@ TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
     } while (dir.read(c.output_name) != c.output &&
              std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(running.pid, SIGINT);
+    testing_support::send_console_event(running, 0);
     RunResult r = finish(running, std::chrono::milliseconds(2000));
     close(feed);
     EXPECT_EQ(r.signal, 0) << "still running two seconds after control-C, killed";
@@ -704,6 +740,7 @@ TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
 // An output file that is a named pipe nobody reads: the write of a row waits for room,
 // and control-C must still end the run.
 TEST(ConsoleEvents, ControlCEndsARunWaitingToWrite) {
+  if (const char* why = cannot(Need::fifos)) GTEST_SKIP() << why;
   TempDir dir;
   std::string dem = "60 1000 1.0 1.0\n";
   for (int i = 0; i < 60; ++i) {
@@ -716,7 +753,7 @@ TEST(ConsoleEvents, ControlCEndsARunWaitingToWrite) {
   Running running = testing_support::start_program(kRelumin, dir.path());
   // The rows fill the pipe's buffer long before this; the program then waits to write.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(running.pid, SIGINT);
+  testing_support::send_console_event(running, 0);
   RunResult r = finish(running, std::chrono::milliseconds(2000));
   EXPECT_EQ(r.signal, 0) << "still running two seconds after control-C, killed";
   EXPECT_EQ(r.exit_status, 0);

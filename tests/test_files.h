@@ -1,6 +1,7 @@
 // Temporary directories and files for tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace testing_support {
@@ -14,7 +15,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // `name` in the directory, joined by the platform's directory separator.
+  std::string file(const std::string& name) const {
+    return (std::filesystem::path(path_) / name).string();
+  }
   void write(const std::string& name, const std::string& bytes) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;

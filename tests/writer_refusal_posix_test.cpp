@@ -1,0 +1,138 @@
+// Refused writes on POSIX systems: a file that opens for reading only, and /dev/full.
+// The message on the error stream and the message number as exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+#include "textio/units.h"
+#include "textio/writer.h"
+
+namespace {
+
+using testing_support::regex_escaped;
+using testing_support::TempDir;
+
+constexpr int kUnit = 20;
+
+void write_free(int unit, const std::vector<int32_t>& values) {
+  textio::begin_write(unit);
+  for (int32_t v : values) textio::write_integer(v);
+  textio::end_write();
+}
+
+// One draped-segment record: x1, y1, z1, x2, y2, z2.
+struct Segment {
+  float x1, y1;
+  int32_t z1;
+  float x2, y2;
+  int32_t z2;
+};
+
+void write_segment(int unit, const Segment& s) {
+  textio::begin_layout_write(unit, textio::SegmentLayout);
+  textio::layout_real(s.x1);
+  textio::layout_real(s.y1);
+  textio::layout_integer(s.z1);
+  textio::layout_real(s.x2);
+  textio::layout_real(s.y2);
+  textio::layout_integer(s.z2);
+  textio::end_layout_write();
+}
+
+// A death test's child runs the test again from its start and so makes a temporary
+// directory of its own: same parent, another six-character suffix.
+std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
+  const std::string& path = dir.path();
+  return regex_escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + regex_escaped(name);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Root may write any file whatever its mode; a read-only file needs a user without that
+// privilege. Root takes the effective user id of "nobody" and keeps 0 as saved id to
+// come back. Ends the process on failure: only called in children.
+void act_as_nobody() {
+  if (getuid() == 0 && setresuid(static_cast<uid_t>(-1), kNobody, 0) != 0) _exit(100);
+}
+void act_as_self() {
+  if (getuid() == 0 && seteuid(0) != 0) _exit(101);
+}
+
+// Whether this process can produce a file that only opens for reading.
+bool read_only_file_possible(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    act_as_nobody();
+    int fd = open(path.c_str(), O_RDWR);
+    _exit(fd < 0 && errno == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// In a death test's child: opens the read-only file, removes the child's directory
+// (the child ends without returning to do so), then tries an output statement.
+void write_read_only_in_child(const TempDir& dir, bool layout) {
+  act_as_nobody();
+  textio::open_unit(kUnit, dir.file("out.txt").c_str(), "old");
+  act_as_self();
+  std::filesystem::remove_all(dir.path());
+  if (layout) {
+    write_segment(kUnit, {1, 2, 3, 4, 5, 6});
+  } else {
+    write_free(kUnit, {1});
+  }
+}
+
+TEST(WriteStatementDeathTest, ReadOnlyUnit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  dir.write("out.txt", "old content\r\n");
+  ASSERT_EQ(chmod(dir.file("out.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  if (!read_only_file_possible(dir.file("out.txt"))) {
+    GTEST_SKIP() << "cannot make a file that opens for reading only: a mode of 0444 does not "
+                    "stop this process from writing, and it cannot act as user "
+                 << kNobody;
+  }
+  std::string message = "^forrtl: severe \\(47\\): write to READONLY file, unit " +
+                        std::to_string(kUnit) + ", file " + temp_file_pattern(dir, "out.txt") +
+                        "\r\r\n";
+  for (bool layout : {false, true}) {
+    SCOPED_TRACE(layout ? "fixed-layout statement" : "free-format statement");
+    EXPECT_EXIT(write_read_only_in_child(dir, layout), testing::ExitedWithCode(47), message);
+  }
+}
+
+TEST(WriteStatementDeathTest, FullDisk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  std::string message =
+      "^forrtl: No space left on device\r\r\n"
+      "forrtl: severe \\(38\\): error during write, unit " +
+      std::to_string(kUnit) + ", file /dev/full\r\r\n";
+  for (bool layout : {false, true}) {
+    SCOPED_TRACE(layout ? "fixed-layout statement" : "free-format statement");
+    EXPECT_EXIT(
+        {
+          textio::open_unit(kUnit, "/dev/full", "unknown");
+          if (layout) {
+            write_segment(kUnit, {1, 2, 3, 4, 5, 6});
+          } else {
+            write_free(kUnit, {1});
+          }
+        },
+        testing::ExitedWithCode(38), message);
+  }
+}
+
+}  // namespace
