@@ -275,8 +275,14 @@ void mask_floating_point_exceptions() noexcept {
   _controlfp(_MCW_EM, _MCW_EM);
 }
 
-// The whole 32-bit status reaches the parent process.
-void exit_process(uint32_t status) noexcept { ExitProcess(status); }
+// The whole 32-bit status reaches the parent process. Like _exit on POSIX systems, the
+// process ends at once, all its threads with it: ExitProcess would first end the other
+// threads one by one and run the libraries' detach code, while a thread it ends may be
+// in the middle of a call to the system.
+void exit_process(uint32_t status) noexcept {
+  TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);  // not reached
+}
 
 void default_fault() noexcept {
   // Without any filter of this process in the way, the system's own handling of an
