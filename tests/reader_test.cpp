@@ -84,15 +84,29 @@ std::string visible(const std::string& bytes) {
   return bytes.size() > 200 ? out + "..." : out;
 }
 
+bool all_reals(const Statement& shape) {
+  for (const Item& item : shape) {
+    if (item.kind != 'r') return false;
+  }
+  return true;
+}
+
+// How a statement of real items only is read: one read_real per item, or read_reals
+// for all of them at once, which must read exactly the same.
+enum class Reals { one_call_each, one_call_for_all };
+
 // Runs one read statement per entry on `unit`, with the entry's item kinds; returns
 // the statements with the values their items hold afterwards.
-std::vector<Statement> run_statements(int unit, const std::vector<Statement>& shapes) {
+std::vector<Statement> run_statements(int unit, const std::vector<Statement>& shapes,
+                                      Reals reals_mode = Reals::one_call_each) {
   std::vector<Statement> got;
   for (const Statement& shape : shapes) {
     std::vector<int32_t> integers(shape.size(), 7);
     std::vector<float> reals(shape.size(), 7.0f);
     textio::begin_read(unit);
-    for (size_t i = 0; i < shape.size(); ++i) {
+    bool together = reals_mode == Reals::one_call_for_all && all_reals(shape);
+    if (together) textio::read_reals(reals.data(), reals.size());
+    for (size_t i = 0; i < shape.size() && !together; ++i) {
       if (shape[i].kind == 'i') {
         textio::read_integer(integers[i]);
       } else {
@@ -114,10 +128,13 @@ void expect_reads(const std::string& bytes, const std::vector<Statement>& expect
   SCOPED_TRACE("file: \"" + visible(bytes) + "\"");
   TempDir dir;
   dir.write("in.txt", bytes);
-  textio::open_unit(kUnit, dir.file("in.txt").c_str(), "old");
-  std::vector<Statement> got = run_statements(kUnit, expected);
-  textio::close_unit(kUnit);
-  EXPECT_EQ(show(got), show(expected));
+  for (Reals mode : {Reals::one_call_each, Reals::one_call_for_all}) {
+    textio::open_unit(kUnit, dir.file("in.txt").c_str(), "old");
+    std::vector<Statement> got = run_statements(kUnit, expected, mode);
+    textio::close_unit(kUnit);
+    EXPECT_EQ(show(got), show(expected))
+        << (mode == Reals::one_call_each ? "one call per item" : "read_reals");
+  }
 }
 
 struct ReadCase {
@@ -183,6 +200,17 @@ TEST(ReadStatement, ValuesNullsRepeatsAndSlashes) {
       {"16777217 123456789\n", {{R(16777216.0f), R(123456792.0f)}}},
       {"1E-46 3.4028235E38\n", {{R(0), R(std::numeric_limits<float>::max())}}},
       {"5- 1-2 -0\n", {{R(5), R(0.01f), Rbits(0x80000000)}}},
+      // Plain decimals in a row, then whatever ends the run of them.
+      {"1.25 -2.5\t+3 4.\n5\n", {{R(1.25f), R(-2.5f), R(3), R(4), R(5)}}},
+      {"1.5 2.5,3.5 ,4.5\n", {{R(1.5f), R(2.5f), R(3.5f), R(4.5f)}}},
+      {"1.5 2.5,,3.5\n", {{R(1.5f), R(2.5f), R(7), R(3.5f)}}},
+      {"1.5 2*2.5 3.5\n", {{R(1.5f), R(2.5f), R(2.5f), R(3.5f)}}},
+      {"1.5 2.5/ 3.5\n", {{R(1.5f), R(2.5f), R(7)}}},
+      {"1.5 2.5e1 3.5\n", {{R(1.5f), R(25), R(3.5f)}}},
+      {"1.5 - 3.5\n", {{R(1.5f), Rbits(0x80000000), R(3.5f)}}},
+      {"123456789012.345 1234567890123456\n",
+       {{R(123456789012.345f), R(1234567890123456.0f)}}},
+      {"1.5 2.5\n3.5 4.5 5.5\n6.5\n", {{R(1.5f), R(2.5f), R(3.5f)}, {R(6.5f)}}},
   };
   for (const ReadCase& c : cases) {
     expect_reads(c.text, c.statements);

@@ -265,6 +265,47 @@ bool fast_read(int32_t& item) {
   return true;
 }
 
+// Serves up to `count` real items from the common tokens that follow in the current
+// record, as fast_read would one at a time, and returns how many it served. Stops at
+// the first token that is not common (or is followed by a comma), and at the end of
+// the record, leaving the rest to the general scan. Only for a statement with no slash
+// and no repeat in progress.
+size_t read_short_reals(float* items, size_t count) {
+  OpenUnit& u = *state.u;
+  const char* rec = u.input.data();
+  const char* end = rec + u.record_end;
+  const char* p = rec + u.next;
+  size_t k = 0;
+  for (; k < count; ++k) {
+    while (is_blank(*p)) ++p;
+    if (p >= end) break;
+    const char* token = p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    uint64_t value = 0;
+    const char* first = p;
+    while (is_digit_at(p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    int fraction_digits = 0;
+    int digits = static_cast<int>(p - first);
+    if (*p == '.') {
+      const char* fraction = ++p;
+      while (is_digit_at(p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+      fraction_digits = static_cast<int>(p - fraction);
+      digits += fraction_digits;
+    }
+    // The same tokens as short_token's with 15 digits, ended by a blank, a tab or the end
+    // of the record; a comma after the token is left to the general scan.
+    if (digits == 0 || digits > 15 || p > end || (p < end && !is_blank(*p))) {
+      p = token;
+      break;
+    }
+    items[k] = real_from_short_decimal(negative, value, fraction_digits);
+  }
+  u.next = static_cast<size_t>(p - rec);
+  if (k > 0) state.comma_seen = state.new_record = false;
+  return k;
+}
+
 template <typename Item>
 void read_item(Item& item) {
   if (state.stopped) return;
@@ -293,7 +334,11 @@ void read_integer(int32_t& item) { read_item(item); }
 void read_real(float& item) { read_item(item); }
 
 void read_reals(float* items, size_t count) {
-  for (size_t k = 0; k < count; ++k) read_item(items[k]);
+  size_t k = 0;
+  while (k < count) {
+    if (!state.stopped && state.repeat_left == 0) k += read_short_reals(items + k, count - k);
+    if (k < count) read_item(items[k++]);
+  }
 }
 
 void end_read() {
