@@ -78,14 +78,14 @@ copy_file() {
     cp --reflink=never "$1" "$2" 2>/dev/null || cp "$1" "$2"
 }
 
-# run_bench NAME BINARY RUNS OUTPUT RSS_MAX_MB INPUT...
+# run_bench NAME BINARY RUNS OUTPUT RATIO_MAX RSS_MAX_MB INPUT...
 # In the current directory (which holds the INPUT files), run BINARY RUNS
 # times.  After each run, time the I/O floor: cat of all INPUT files to
-# /dev/null plus a copy of OUTPUT.  Prints one line per run and the
-# summary; returns 0 if wall/floor <= 3 and the peak RSS <= RSS_MAX_MB MiB,
-# 3 if a target is missed, 1 if the program fails.
+# /dev/null plus a copy of OUTPUT.  Prints one line per run (wall, floor and
+# their ratio) and the summary; returns 0 if wall/floor <= RATIO_MAX and the
+# peak RSS <= RSS_MAX_MB MiB, 3 if a target is missed, 1 if the program fails.
 run_bench() {
-    local name=$1 bin=$2 runs=$3 output=$4 mmax=$5; shift 5
+    local name=$1 bin=$2 runs=$3 output=$4 rmax=$5 mmax=$6; shift 6
     local walls= rsses= floors= cats= cps= i c p f
     echo "$name: $bin"
     echo "input:   $(for x in "$@"; do printf '%s %s MB  ' "$x" $(($(stat -L -c %s "$x") / 1000000)); done)($runs runs)"
@@ -100,13 +100,13 @@ run_bench() {
         c=$(time_cmd cat "$@")
         p=$(time_cmd copy_file "$output" "$output.copy")
         f=$(awk -v a="$c" -v b="$p" 'BEGIN { printf "%.3f", a + b }')
-        echo "run $i: wall $M_WALL s, peak RSS $M_RSS kB, floor $f s (cat $c + copy $p)"
+        echo "run $i: wall $M_WALL s, peak RSS $M_RSS kB, floor $f s (cat $c + copy $p), ratio $(awk -v w="$M_WALL" -v f="$f" 'BEGIN { printf "%.2f", (f > 0 ? w / f : 0) }')"
         walls="$walls $M_WALL" rsses="$rsses $M_RSS" floors="$floors $f" cats="$cats $c" cps="$cps $p"
     done
     echo "output:  $output $(($(stat -c %s "$output") / 1000000)) MB"
     # shellcheck disable=SC2086
     report "$name" "${walls# }" "${rsses# }" "${floors# }" \
-        "cat inputs $(median $cats) s + copy $output $(median $cps) s" 3 "$mmax"
+        "cat inputs $(median $cats) s + copy $output $(median $cps) s" "$rmax" "$mmax"
 }
 
 # report NAME WALLS RSSES FLOORS FLOOR_DETAIL RATIO_MAX RSS_MAX_MB

@@ -10,7 +10,7 @@
 #
 # Per run: wall time and peak RSS of relumin, and the I/O floor =
 # time of `cat DEM.asc > /dev/null` + time of copying MERVA.sh.
-# Prints medians; exit status 0 if wall/floor <= 3 and peak RSS <= 64 MiB,
+# Prints medians; exit status 0 if wall/floor <= 2.5 and peak RSS <= 48 MiB,
 # 3 if a target is missed, 1 if relumin fails, 2 on a usage error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,4 +40,4 @@ fi
 
 mkdir "$tmp/run" && cd "$tmp/run"
 ln -s "$data/DEM.asc" "$data/SHADE.para" .
-run_bench relumin "$bin" "$runs" MERVA.sh 64 DEM.asc
+run_bench relumin "$bin" "$runs" MERVA.sh 2.5 48 DEM.asc
