@@ -152,9 +152,12 @@ void hand_over(OpenUnit& u, size_t size, WhileWriting lock) {
 }
 
 // Hands over the complete records in groups of at most kGroupSize bytes, each ending
-// with a record, while a whole group is there; with `all`, the rest too. A single
-// record longer than a group goes alone.
+// with a record, once a group is nearly full; with `all`, the rest too. A single record
+// longer than a group goes alone. A group goes once it is within 64 KiB of full, so that
+// the next statement (a row of relumin's is under 40 KB) does not make the buffer grow
+// past the group size.
 void hand_over_groups(OpenUnit& u, WhileWriting lock, bool all) {
+  constexpr size_t kNearlyFull = kGroupSize - 64 * 1024;
   while (u.record_start >= kGroupSize) {
     size_t cut = kGroupSize;
     while (cut > 0 && u.output[cut - 1] != '\n') --cut;
@@ -164,7 +167,7 @@ void hand_over_groups(OpenUnit& u, WhileWriting lock, bool all) {
     }
     hand_over(u, cut, lock);
   }
-  if (all && u.record_start > 0) hand_over(u, u.record_start, lock);
+  if (u.record_start > (all ? 0 : kNearlyFull)) hand_over(u, u.record_start, lock);
 }
 
 // Reads more bytes after the read-ahead, moving it to the front of the buffer first
