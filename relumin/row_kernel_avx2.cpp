@@ -22,6 +22,10 @@ struct Avx2Lanes {
   static D greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static D less(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static D at_least(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+  static bool any(D mask) { return _mm256_movemask_pd(mask) != 0; }
+  static bool all_equal(D a, D b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)) == 0xF;
+  }
   static D mask_and(D mask, D v) { return _mm256_and_pd(mask, v); }
   static D min(D a, D b) { return _mm256_min_pd(a, b); }
   static I truncate(D v) { return _mm256_cvttpd_epi32(v); }

@@ -23,6 +23,8 @@ struct Avx512Lanes {
   static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static Mask less(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static Mask at_least(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+  static bool any(Mask mask) { return mask != 0; }
+  static bool all_equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ) == 0xFF; }
   static D mask_and(Mask mask, D v) { return _mm512_maskz_mov_pd(mask, v); }
   static D min(D a, D b) { return _mm512_min_pd(a, b); }
   static I truncate(D v) { return _mm512_cvttpd_epi32(v); }

@@ -13,6 +13,8 @@
 //   V::any_nan(d)              whether some lane is not a number
 //   V::greater(a, b), V::less(a, b), V::at_least(a, b)
 //                              lane masks for a > b, a < b, a >= b
+//   V::any(m)                  whether the mask is set in some lane
+//   V::all_equal(a, b)         whether a == b in every double lane
 //   V::mask_and(m, d)          d where the mask is set, +0.0 elsewhere
 //   V::min(a, b)               lane minimum
 //   V::truncate(d)             each lane truncated toward zero to a 32-bit integer,
@@ -55,6 +57,22 @@ typename V::F light_sum(const SunLanes& sun, typename V::I elevation, typename V
   return sum;
 }
 
+// A gradient component, -(a - b) / divisor rounded to single precision: the difference
+// (exact in double precision), then the quotient, then the sign. Neighbouring
+// elevations of similar size have a difference that is itself a single-precision value;
+// when it is in every lane, and the divisor is one too, the quotient is formed in
+// single precision, which gives the same result (see below) at a fraction of the cost.
+template <class V>
+typename V::F gradient(typename V::F a, typename V::F b, typename V::D divisor,
+                       typename V::F single_divisor, bool divisor_is_single) {
+  typename V::F single_difference = a - b;
+  typename V::D difference = V::widen(a) - V::widen(b);
+  if (divisor_is_single && V::all_equal(V::widen(single_difference), difference)) {
+    return -(single_difference / single_divisor);
+  }
+  return V::narrow(-(difference / divisor));
+}
+
 // The operations below are those of the scalar cell functions (shade.cpp), step for
 // step, with values held in single precision where the scalar code holds them so. An
 // operation on two single-precision values is done in single precision, as there: its
@@ -65,6 +83,10 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   using D = typename V::D;
   using F = typename V::F;
   const D divisor1 = V::splat(c.divisor1), divisor2 = V::splat(c.divisor2);
+  const F single_divisor1 = V::narrow(divisor1), single_divisor2 = V::narrow(divisor2);
+  const bool divisors_are_single = static_cast<double>(static_cast<float>(c.divisor1)) ==
+                                       c.divisor1 &&
+                                   static_cast<double>(static_cast<float>(c.divisor2)) == c.divisor2;
   const D one = V::splat(1.0), three = V::splat(3.0), ten = V::splat(10.0);
   const D highest_index = V::splat(kSunElevations - 1);
   const D fifteen = V::splat(15.0), half = V::splat(0.5), minus_half = V::splat(-0.5);
@@ -74,10 +96,10 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   size_t k = 0;
   for (; k + V::kWidth <= count; k += V::kWidth) {
     // Gradient: the difference, then the quotient by the divisor, then the sign.
-    F x = V::narrow(
-        -((V::widen(V::load(c.below + k + 1)) - V::widen(V::load(c.above + k + 1))) / divisor1));
-    F y = V::narrow(
-        -((V::widen(V::load(c.here + k + 2)) - V::widen(V::load(c.here + k))) / divisor2));
+    F x = gradient<V>(V::load(c.below + k + 1), V::load(c.above + k + 1), divisor1,
+                      single_divisor1, divisors_are_single);
+    F y = gradient<V>(V::load(c.here + k + 2), V::load(c.here + k), divisor2, single_divisor2,
+                      divisors_are_single);
 
     // Length of (x, y, 1): a NaN component (0 / 0) must end the run at its own cell,
     // which the scalar code does.
@@ -89,9 +111,10 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
 
     // Sun elevation index (degrees - 25): 0 below 10; trunc(len / 3) from 10 to 45,
     // which is 3 .. 15; 15 above 45. Every length above 45 has len / 3 above 15, so
-    // the minimum gives 15 there, and an infinite length too.
+    // the minimum gives 15 there, and an infinite length too. Most groups lie below 10.
     D lend = V::widen(len);
-    D index = V::mask_and(V::at_least(lend, ten), V::min(lend / three, highest_index));
+    auto steep = V::at_least(lend, ten);
+    D index = V::any(steep) ? V::mask_and(steep, V::min(lend / three, highest_index)) : zero;
     F sum = light_sum<V>(sun, V::truncate(index), nx, ny, nz);
 
     // Scaled by 15 and raised by 0.5, then rounded half away from zero and truncated.
