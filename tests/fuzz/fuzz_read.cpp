@@ -1,9 +1,10 @@
 // Read statements of integer and real items over arbitrary file bytes, against the
 // reference reader: the same values in every item, and the same failure, if any.
 //
-// Input: byte 0 chooses the number of statements (1 to 4, low two bits) and how many
-// bytes one read hands back (the rest); then two bytes per statement, the item count
-// (0 to 8) and the kinds (bit k set: item k is real); the rest is the file.
+// Input: byte 0 chooses the number of statements (1 to 4, bits 0-1), how many bytes one
+// read hands back (bits 2-4) and whether a run of real items is read by one read_reals
+// call (bit 5); then two bytes per statement, the item count (0 to 8) and the kinds (bit
+// k set: item k is real); the rest is the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -102,17 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fill(got);
   static const Statement* run_plan;
   static int run_statements;
+  static bool runs_of_reals;
   run_plan = plan;
   run_statements = statements;
+  runs_of_reals = (data[0] >> 5 & 1) != 0;
   std::optional<uint32_t> status = fuzz::run_until_exit([] {
     textio::open_unit(kUnit, "IN.txt", "old");
     for (int i = 0; i < run_statements; ++i) {
       textio::begin_read(kUnit);
-      for (int k = 0; k < run_plan[i].count; ++k) {
-        if (run_plan[i].real_mask >> k & 1) {
-          textio::read_real(got.reals[i][k]);
+      for (int k = 0; k < run_plan[i].count;) {
+        bool real = run_plan[i].real_mask >> k & 1;
+        if (real && runs_of_reals) {
+          int end = k;
+          while (end < run_plan[i].count && (run_plan[i].real_mask >> end & 1)) ++end;
+          textio::read_reals(&got.reals[i][k], static_cast<size_t>(end - k));
+          k = end;
+        } else if (real) {
+          textio::read_real(got.reals[i][k++]);
         } else {
-          textio::read_integer(got.integers[i][k]);
+          textio::read_integer(got.integers[i][k++]);
         }
       }
       textio::end_read();
