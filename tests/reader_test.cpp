@@ -211,6 +211,13 @@ TEST(ReadStatement, ValuesNullsRepeatsAndSlashes) {
       {"123456789012.345 1234567890123456\n",
        {{R(123456789012.345f), R(1234567890123456.0f)}}},
       {"1.5 2.5\n3.5 4.5 5.5\n6.5\n", {{R(1.5f), R(2.5f), R(3.5f)}, {R(6.5f)}}},
+      // Runs of 1 to 9 digits on either side of the period (up to 7 are taken together).
+      {"1 12 123 1234 12345 123456 1234567 12345678 123456789\n",
+       {{R(1), R(12), R(123), R(1234), R(12345), R(123456), R(1234567), R(12345678),
+         R(123456789)}}},
+      {".5 -.25 +7.125 0.1234567 99.99999999 1234567.5 0012.0500\n",
+       {{R(0.5f), R(-0.25f), R(7.125f), R(0.1234567f), R(99.99999999f), R(1234567.5f),
+         R(12.05f)}}},
   };
   for (const ReadCase& c : cases) {
     expect_reads(c.text, c.statements);
