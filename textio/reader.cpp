@@ -1,8 +1,5 @@
 #include "textio/reader.h"
 
-#include <bit>
-#include <cstring>
-
 #include "textio/convert.h"
 #include "textio/failure.h"
 #include "textio/units.h"
@@ -268,41 +265,6 @@ bool fast_read(int32_t& item) {
   return true;
 }
 
-// Appends the decimal digits at p to `value` (value x 10^n plus their number, n being
-// how many there are), moves p past them and returns n. Where 8 bytes from p may be
-// read (before `readable_end`), a run of up to 7 digits is found and converted with a
-// few operations on one 64-bit word instead of one step per digit; a longer run goes
-// digit by digit.
-int append_digits(const char*& p, const char* readable_end, uint64_t& value) {
-  static constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-  if (readable_end - p >= 8) {
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    // Byte i of x is the value of character i when that character is a digit. A byte
-    // that is not a digit comes out above 9 and gets its high bit set below; a carry
-    // out of it can only disturb the bytes after it, and only the first one counts.
-    uint64_t x = word ^ 0x3030303030303030u;
-    uint64_t not_digit = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
-    if (not_digit != 0) {
-      int n = std::countr_zero(not_digit) / 8;
-      if (n == 0) return 0;
-      // The n digits to the top of the word, zero digits below them, then pairs,
-      // quadruples and the whole number (the first digit is the lowest byte).
-      x <<= 8 * (8 - n);
-      x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFu;
-      x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFu;
-      x = (x * 10000 + (x >> 32)) & 0x00000000FFFFFFFFu;
-      value = value * kPow10[n] + x;
-      p += n;
-      return n;
-    }
-  }
-  const char* first = p;
-  while (is_digit_at(p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
-  return static_cast<int>(p - first);
-}
-
 // Serves up to `count` real items from the common tokens that follow in the current
 // record, as fast_read would one at a time, and returns how many it served. Stops at
 // the first token that is not common (or is followed by a comma), and at the end of
@@ -312,7 +274,6 @@ size_t read_short_reals(float* items, size_t count) {
   OpenUnit& u = *state.u;
   const char* rec = u.input.data();
   const char* end = rec + u.record_end;
-  const char* readable_end = rec + u.input.size();
   const char* p = rec + u.next;
   size_t k = 0;
   for (; k < count; ++k) {
@@ -322,11 +283,14 @@ size_t read_short_reals(float* items, size_t count) {
     bool negative = false;
     if (*p == '-' || *p == '+') negative = *p++ == '-';
     uint64_t value = 0;
-    int digits = append_digits(p, readable_end, value);
+    const char* first = p;
+    while (is_digit_at(p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
     int fraction_digits = 0;
+    int digits = static_cast<int>(p - first);
     if (*p == '.') {
-      ++p;
-      fraction_digits = append_digits(p, readable_end, value);
+      const char* fraction = ++p;
+      while (is_digit_at(p)) value = value * 10 + static_cast<unsigned>(*p++ - '0');
+      fraction_digits = static_cast<int>(p - fraction);
       digits += fraction_digits;
     }
     // The same tokens as short_token's with 15 digits, ended by a blank, a tab or the end
