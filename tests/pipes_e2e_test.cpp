@@ -53,12 +53,15 @@ RunResult run(const char* binary, const TempDir& dir) {
                                        kDeadline);
 }
 
+// The test's own ends of a pipe are close-on-exec: a program started while one is open
+// must not hold it, or the pipe would never report its end or its reader's going away.
+
 // Opens the writing end of a named pipe once the program has opened its reading end, or
 // gives up after the deadline (returns -1).
 int open_writer(const std::string& path) {
   const auto give_up = std::chrono::steady_clock::now() + kDeadline;
   for (;;) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       fcntl(fd, F_SETFL, 0);
       return fd;
@@ -88,7 +91,7 @@ std::thread feed(const std::string& path, std::string bytes) {
 std::thread drain(const std::string& path, std::string* got, size_t limit = std::string::npos) {
   return std::thread([path, got, limit] {
     // Opened without waiting; until a writer has come and gone, the pipe does not hang up.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     const auto give_up = std::chrono::steady_clock::now() + kDeadline;
     char buffer[4096];

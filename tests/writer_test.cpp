@@ -146,6 +146,20 @@ TEST(LayoutWrite, BlankSkipsBetweenAndBeforeFields) {
                                       "0.250"));
 }
 
+TEST(LayoutWrite, ZeroWidthFieldFirstInAFileWritesNothingForIt) {
+  using Kind = textio::LayoutField::Kind;
+  const textio::LayoutField layout_fields[] = {{Kind::integer, 0}, {Kind::integer, 3}};
+  const textio::Layout layout{layout_fields, 2};
+  TempDir dir;
+  textio::open_unit(kUnit, dir.file("out.txt").c_str(), "unknown");
+  textio::begin_layout_write(kUnit, layout);
+  textio::layout_integer(5);
+  textio::layout_integer(7);
+  textio::end_layout_write();
+  textio::close_unit(kUnit);
+  EXPECT_EQ(dir.read("out.txt"), line("  7"));
+}
+
 // Opening never shortens a file; the first record written cuts off what followed it,
 // and each record is in the file as soon as its statement ends.
 TEST(WriteStatement, FirstRecordCutsOffTheOldContent) {

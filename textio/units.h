@@ -23,7 +23,9 @@ class OutputBuffer {
   char operator[](size_t i) const { return data_[i]; }
   // Room for n more bytes, or nullptr when memory runs out.
   char* extend(size_t n) {
-    if (size_ + n > capacity_ && !grow(size_ + n)) return nullptr;
+    // A buffer that holds nothing yet has no storage; even n = 0 then needs some, or the
+    // null pointer would read as running out of memory.
+    if ((size_ + n > capacity_ || data_ == nullptr) && !grow(size_ + n)) return nullptr;
     char* at = data_.get() + size_;
     size_ += n;
     return at;
