@@ -14,38 +14,17 @@
 #include "test_files.h"
 #include "textio/units.h"
 #include "textio/writer.h"
+#include "write_statements.h"
 
 namespace {
 
 using testing_support::regex_escaped;
+using testing_support::Segment;
 using testing_support::TempDir;
+using testing_support::write_free;
+using testing_support::write_segment;
 
 constexpr int kUnit = 20;
-
-void write_free(int unit, const std::vector<int32_t>& values) {
-  textio::begin_write(unit);
-  for (int32_t v : values) textio::write_integer(v);
-  textio::end_write();
-}
-
-// One draped-segment record: x1, y1, z1, x2, y2, z2.
-struct Segment {
-  float x1, y1;
-  int32_t z1;
-  float x2, y2;
-  int32_t z2;
-};
-
-void write_segment(int unit, const Segment& s) {
-  textio::begin_layout_write(unit, textio::SegmentLayout);
-  textio::layout_real(s.x1);
-  textio::layout_real(s.y1);
-  textio::layout_integer(s.z1);
-  textio::layout_real(s.x2);
-  textio::layout_real(s.y2);
-  textio::layout_integer(s.z2);
-  textio::end_layout_write();
-}
 
 // A death test's child runs the test again from its start and so makes a temporary
 // directory of its own: same parent, another six-character suffix.

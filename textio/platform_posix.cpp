@@ -56,6 +56,17 @@ int open_retrying(const char* path, int flags) {
   return fd;
 }
 
+// The result of an open that gave `fd`, or -1 with the reason in errno.
+OpenResult opened(OpenResult result, int fd) {
+  if (fd < 0) {
+    result.code = errno;
+    result.error = classify_open_error(result.code);
+    return result;
+  }
+  result.file = fd;
+  return result;
+}
+
 }  // namespace
 
 OpenResult open_file(const char* path, bool create) noexcept {
@@ -71,26 +82,12 @@ OpenResult open_file(const char* path, bool create) noexcept {
     fd = open_retrying(path, O_RDONLY | flags);
     result.read_only = fd >= 0;
   }
-  if (fd < 0) {
-    result.code = errno;
-    result.error = classify_open_error(result.code);
-    return result;
-  }
-  result.file = fd;
-  return result;
+  return opened(result, fd);
 }
 
 OpenResult open_pipe_end(const char* path, bool for_writing) noexcept {
-  OpenResult result;
   // Waits for the other side, like any open of a named pipe for one direction.
-  int fd = open_retrying(path, for_writing ? O_WRONLY : O_RDONLY);
-  if (fd < 0) {
-    result.code = errno;
-    result.error = classify_open_error(result.code);
-    return result;
-  }
-  result.file = fd;
-  return result;
+  return opened(OpenResult{}, open_retrying(path, for_writing ? O_WRONLY : O_RDONLY));
 }
 
 IoResult read_file(FileHandle file, char* buffer, size_t size) noexcept {
