@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gdal.h>
+#include <signal.h>
 
 #include <string>
 
@@ -11,7 +12,16 @@ namespace merva {
 void set_quiet(bool quiet);
 
 // GDAL's terminal progress bar (on standard output), or a silent one under --quiet.
+// Either tells GDAL to stop once control-C, SIGTERM or SIGHUP has asked the run to end.
 GDALProgressFunc progress();
+
+// From here on control-C, SIGTERM and SIGHUP only note that the run must end: dying on
+// the spot would leave scratch files and unfinished outputs behind. The subcommands end
+// the run themselves, at the latest when an output is about to take its name.
+void end_on_signals();
+
+// The signal that asked the run to end, or 0.
+int ending_signal();
 
 // Prints "merva: TEXT" on standard error unless --quiet.
 void note(const std::string& text);

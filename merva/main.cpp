@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "commands.h"
 #include "console.h"
@@ -31,6 +32,7 @@ struct GdalSession {
 
 int main(int argc, char** argv) {
   GdalSession gdal;
+  merva::end_on_signals();
   CLI::App app{
       "merva: prepares the input files of relumin and segdrape from GIS rasters and vectors, "
       "runs relumin on rasters of any size, and turns the programs' outputs into images and "
@@ -56,7 +58,13 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::string command;
     for (const CLI::App* sub : app.get_subcommands()) command = " " + sub->get_name();
-    std::fprintf(stderr, "merva%s: %s\n", command.c_str(), e.what());
+    // An interrupted step fails in its own words (GDAL's "User terminated", ...); the
+    // signal is the real reason.
+    const std::string reason =
+        merva::ending_signal() != 0
+            ? "interrupted by signal " + std::to_string(merva::ending_signal())
+            : e.what();
+    std::fprintf(stderr, "merva%s: %s\n", command.c_str(), reason.c_str());
     return 1;
   }
   return 0;

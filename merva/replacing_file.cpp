@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "failure.h"
 
 namespace merva {
@@ -21,6 +22,10 @@ ReplacingFile::~ReplacingFile() {
 }
 
 void ReplacingFile::commit() {
+  // An interrupted run gives no output, however far it got.
+  if (ending_signal() != 0) {
+    throw Failure("interrupted by signal " + std::to_string(ending_signal()));
+  }
   if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
     throw Failure("cannot write " + path_ + ": " + std::strerror(errno));
   }

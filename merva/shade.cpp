@@ -32,20 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signal that asked the run to end, or 0. A shading run takes long enough to be
-// interrupted, and dying on the spot would leave the scratch windows and the unfinished
-// image behind; the handler only notes the signal and the main thread ends the run.
-volatile sig_atomic_t ending_signal = 0;
-
-void note_signal(int signal) { ending_signal = signal; }
-
-void end_on_signals() {
-  struct sigaction action = {};
-  action.sa_handler = note_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-}
-
 struct ShadeOptions {
   std::string raster;
   std::string output;
@@ -127,9 +113,9 @@ class TileShading {
         std::unique_lock lock(mutex_);
         while (!changed_.wait_for(lock, std::chrono::milliseconds(100),
                                   [&] { return failure_ || waiting_[band] == 0; })) {
-          if (ending_signal != 0) {
+          if (ending_signal() != 0) {
             lock.unlock();
-            stop("interrupted by signal " + std::to_string(ending_signal));
+            stop("interrupted by signal " + std::to_string(ending_signal()));
             return;
           }
         }
@@ -263,7 +249,6 @@ void run_shade(const ShadeOptions& o) {
   // Every window is read once and every band written once: GDAL's block cache would only
   // hold on to memory.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) GDALSetCacheMax64(64 << 20);
-  end_on_signals();
   ScratchDirectory scratch;
   TileShading shading(o, g, spacing, relumin, scratch.path());
   GreyImage image(o.output, g.width - 2, g.height - 2, &g, o.contrast);

@@ -1,5 +1,15 @@
 // merva's command line: help for every subcommand, and one line for a mistake.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -33,6 +43,39 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.message + "\n");
   }
+}
+
+// Control-C in the middle of a step: the run ends with the signal as its reason and leaves
+// neither an output nor a temporary file behind.
+TEST(CommandLine, InterruptedImportLeavesNoFileBehind) {
+  ScratchDir dir;
+  Raster big;
+  big.width = big.height = 3000;
+  big.transform = {500000, 30, 0, 4000000, 0, -30};
+  big.epsg = 32616;
+  big.values.resize(size_t(big.width) * big.height);
+  for (size_t k = 0; k < big.values.size(); ++k) big.values[k] = 100.0 + double(k % 7919) / 8.0;
+  write_geotiff(dir / "big.tif", big);
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(kMerva, kMerva, "import", "big.tif", "--for", "relumin", "-o", "out", "--quiet",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the import ended before the signal came";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(dir / "err.txt"), "merva import: interrupted by signal 2\n");
+  EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{});
 }
 
 }  // namespace
