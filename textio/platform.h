@@ -112,9 +112,9 @@ size_t dump_registers(char* out, size_t capacity) noexcept;
 
 // Console events: 0 interrupt from the keyboard, 1 break/quit key, 2 terminal closed.
 // Blocks them in every thread and delivers each to `handler` on a thread of its own.
-// Returns false when that could not be arranged. Where the platform would end the
-// process for a write to a pipe nobody reads, that write becomes a refused write, so
-// that it ends the run with the write failure like any other.
+// Returns false when that could not be arranged. From the start of the process, where
+// the platform would end it for a write to a pipe nobody reads, that write is a refused
+// write instead, so that it ends the run with the write failure like any other.
 using ConsoleHandler = void (*)(int event);
 bool start_console_events(ConsoleHandler handler) noexcept;
 

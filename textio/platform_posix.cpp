@@ -330,20 +330,16 @@ void* console_thread(void*) {
   return nullptr;
 }
 
-// A write to a pipe whose reader went away then fails with EPIPE, which the library
-// reports as a refused write, instead of ending the process by SIGPIPE.
-void ignore_broken_pipe() {
+// Runs before any other code of the process, even before static constructors: from
+// here on a console signal waits, blocked, for the thread that handles it, instead of
+// ending the process by its default action before that thread is ready.
+// It also ignores SIGPIPE: a write to a pipe whose reader went away then fails with
+// EPIPE, which the library reports as a refused write, instead of ending the process.
+void block_console_signals_early(int, char**, char**) {
   struct sigaction ignore;
   memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
-}
-
-// Runs before any other code of the process, even before static constructors: from
-// here on a console signal waits, blocked, for the thread that handles it, instead of
-// ending the process by its default action before that thread is ready.
-void block_console_signals_early(int, char**, char**) {
-  ignore_broken_pipe();
   sigset_t set;
   console_signal_set(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -357,10 +353,9 @@ bool start_console_events(ConsoleHandler handler) noexcept {
   console_handler = handler;
   sigset_t set;
   console_signal_set(&set);
-  // Blocked here (and already at process start), the signals stay blocked in every
-  // thread created later, so only the waiting thread ever receives them and no handler
-  // runs inside a signal context.
-  ignore_broken_pipe();
+  // Blocked at process start (block_console_signals_early) and here, the signals stay
+  // blocked in every thread created later, so only the waiting thread ever receives them
+  // and no handler runs inside a signal context.
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   pthread_t thread;
   pthread_attr_t attr;
