@@ -110,7 +110,7 @@ void drape_part(DemGrid& dem, const textio::RecordBatch& batch, Part& part) {
   for (; k < part.last; ++k) {
     for (; read < stop && read < k + kAhead; ++read) {
       Read& r = ahead[read % kAhead];
-      const char* next = textio::plain_reals(text, r.xy, 4);
+      const char* next = textio::plain_reals(text, batch.text_end(), r.xy, 4);
       if (next == nullptr) {
         stop = read;
         break;

@@ -242,4 +242,17 @@ TEST(IntegerField, Table) {
   }
 }
 
+// Every short value in every short width, as printf right-aligns it.
+TEST(IntegerField, ShortValuesInShortWidths) {
+  for (int width = 0; width <= 9; ++width) {
+    for (int32_t value = -10001; value <= 10001; ++value) {
+      char text[16];
+      int length = snprintf(text, sizeof text, "%*d", width, value);
+      std::string expected =
+          length > width ? std::string(static_cast<size_t>(width), '*') : std::string(text);
+      ASSERT_EQ(integer_field(value, width), expected + "#") << value << " in width " << width;
+    }
+  }
+}
+
 }  // namespace

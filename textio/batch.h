@@ -21,15 +21,21 @@ struct OpenUnit;
 struct PlainReal {
   float value;
   DecimalToken token;
+  // The token right-aligned in 8 columns, blanks before it (byte i for column i), when
+  // a real field of 8 or more columns with the token's decimals shows exactly its text;
+  // 0 when not known to.
+  uint64_t shown;
 };
 
-// The `count` reals of the record that starts at `text` and ends with a line feed, read
-// exactly as a read statement with `count` real items reads them, when they are plain:
-// each an optional sign and at most 15 digits with at most one period, ended by a blank,
-// a tab or the end of the record (a carriage return before the line feed is not part of
-// it). Returns the start of the next record, or nullptr for any other record (and for
-// no items), which is left to the statement. Nothing is changed then.
-const char* plain_reals(const char* text, PlainReal* items, size_t count) noexcept;
+// The `count` reals of the record that starts at `text` and ends with a line feed before
+// `end`, read exactly as a read statement with `count` real items reads them, when they
+// are plain: each an optional sign and at most 15 digits with at most one period, ended
+// by a blank, a tab or the end of the record (a carriage return before the line feed is
+// not part of it). Returns the start of the next record, or nullptr for any other record
+// (and for no items), which is left to the statement; the items are unspecified then.
+// Bytes from `end` on are not read.
+const char* plain_reals(const char* text, const char* end, PlainReal* items,
+                        size_t count) noexcept;
 
 // The columns of one record of `layout`, its carriage return and line feed included.
 size_t layout_record_size(const Layout& layout) noexcept;
@@ -62,6 +68,9 @@ class RecordBatch {
   // The text of record k, for k a multiple of kStride or size(); the records after it
   // follow one after the other.
   const char* text(size_t k) const { return starts_[k / kStride]; }
+  // The end of the text read ahead, beyond the batch's last record: the end for
+  // plain_reals.
+  const char* text_end() const { return text_end_; }
   // Where the output record for record k goes.
   char* output(size_t k) const { return output_ + k * record_size_; }
 
@@ -77,6 +86,7 @@ class RecordBatch {
   size_t record_size_ = 0;
   size_t output_begin_ = 0;
   char* output_ = nullptr;
+  const char* text_end_ = nullptr;
   bool finished_ = false;
   std::array<const char*, kMaxRecords / kStride + 1> starts_{};
 };

@@ -74,7 +74,9 @@ inline const char* scan_plain_decimal(const char* p, bool allow_period,
 }
 
 inline float real_from_short_decimal(bool negative, uint64_t n, int fraction_digits) noexcept {
-  double value = static_cast<double>(n) * kPow10[-fraction_digits - kPow10Min];
+  // Through a signed integer, which converts in one instruction: n is below 2^50.
+  double value =
+      static_cast<double>(static_cast<int64_t>(n)) * kPow10[-fraction_digits - kPow10Min];
   float magnitude = static_cast<float>(value);  // at least 1e-15 or 0: always normal
   return negative ? -magnitude : magnitude;
 }

@@ -8,7 +8,7 @@
 //
 // When the file has a line feed, the first statement's count of reals is also read from
 // the first record by plain_reals, which either refuses it or agrees with the reference
-// on every value without a failure.
+// on every value without a failure, and shows a token as its field would.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "reference_reader.h"
 #include "textio/batch.h"
+#include "textio/fields.h"
 #include "textio/reader.h"
 #include "textio/units.h"
 
@@ -160,12 +161,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (bytes.find('\n') != std::string::npos) {
-    // Exactly the bytes, so that a read past them is seen.
-    std::unique_ptr<char[]> text(new char[bytes.size()]);
-    memcpy(text.get(), bytes.data(), bytes.size());
     const size_t count = static_cast<size_t>(plan[0].count);
-    textio::PlainReal plain[kMaxItems];
-    if (textio::plain_reals(text.get(), plain, count) != nullptr) {
+    // Exactly the bytes, so that a read past them is seen; and the bytes followed by
+    // more, which lets plain_reals find a short record's tokens all at once.
+    for (size_t after : {size_t{0}, size_t{72}}) {
+      std::unique_ptr<char[]> text(new char[bytes.size() + after]);
+      memcpy(text.get(), bytes.data(), bytes.size());
+      memset(text.get() + bytes.size(), '7', after);
+      textio::PlainReal plain[kMaxItems];
+      if (textio::plain_reals(text.get(), text.get() + bytes.size() + after, plain, count) ==
+          nullptr) {
+        continue;
+      }
       float want[kMaxItems];
       reference::Reader one(bytes);
       try {
@@ -178,6 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t k = 0; k < count; ++k) {
         if (memcmp(&want[k], &plain[k].value, sizeof(float)) != 0) {
           fprintf(stderr, "plain_reals and the reference differ in item %zu\n", k);
+          abort();
+        }
+        // A token used as its field's text must be what the field shows.
+        char field[8];
+        textio::format_real_field(plain[k].value, 8, plain[k].token.fraction_digits, field);
+        if (plain[k].shown != 0 && memcmp(&plain[k].shown, field, 8) != 0) {
+          fprintf(stderr, "plain_reals shows item %zu as the field does not\n", k);
           abort();
         }
       }
