@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -170,7 +171,9 @@ void drape_parts(Parts& parts) {
 }
 
 // The second thread of drape_batch. It is started with the first batch and left
-// waiting when the program ends.
+// waiting when the program ends. Between batches it keeps looking for the next one for
+// a while before it sleeps: the gap is usually shorter than waking it would take, and
+// the wakes took a tenth of the run. It yields meanwhile, to any thread that has work.
 class Partner {
  public:
   static Partner* get() {
@@ -179,20 +182,19 @@ class Partner {
   }
 
   void post(Parts& parts) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parts_ = &parts;
-    changed_.notify_one();
+    posted_.store(&parts);
+    if (sleeping_.load()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      changed_.notify_one();
+    }
   }
 
   // Until the partner is done with the parts posted; at once if it has not taken them
   // up yet, since then the caller has done them all.
   void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!busy_) {
-      parts_ = nullptr;
-      return;
-    }
-    changed_.wait(lock, [this] { return !busy_; });
+    if (posted_.exchange(nullptr) != nullptr) return;
+    // Its last part is about to end: not worth sleeping for.
+    while (busy_.load()) std::this_thread::yield();
   }
 
  private:
@@ -207,25 +209,43 @@ class Partner {
     return partner;
   }
 
+  // The parts posted, taken so that wait() knows: busy_ is set before the taking and
+  // cleared after the draping.
+  Parts* take() {
+    busy_.store(true);
+    Parts* parts = posted_.exchange(nullptr);
+    if (parts == nullptr) busy_.store(false);
+    return parts;
+  }
+
   void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    constexpr auto kLookFor = std::chrono::microseconds(200);
     for (;;) {
-      changed_.wait(lock, [this] { return parts_ != nullptr; });
-      Parts* parts = parts_;
-      parts_ = nullptr;
-      busy_ = true;
-      lock.unlock();
+      Parts* parts = nullptr;
+      auto until = std::chrono::steady_clock::now() + kLookFor;
+      while (parts == nullptr && std::chrono::steady_clock::now() < until) {
+        if (posted_.load() != nullptr) {
+          parts = take();
+        } else {
+          std::this_thread::yield();  // to a thread that has work, where there is one
+        }
+      }
+      if (parts == nullptr) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleeping_.store(true);
+        changed_.wait(lock, [this, &parts] { return (parts = take()) != nullptr; });
+        sleeping_.store(false);
+      }
       drape_parts(*parts);
-      lock.lock();
-      busy_ = false;
-      changed_.notify_one();
+      busy_.store(false);
     }
   }
 
+  std::atomic<Parts*> posted_{nullptr};  // posted, not taken up yet
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> sleeping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
-  Parts* parts_ = nullptr;  // posted, not taken up yet
-  bool busy_ = false;
 };
 
 }  // namespace
