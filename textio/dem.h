@@ -60,7 +60,15 @@ template <int N1, int N2, Contiguous C>
 void read_dem_rows(int unit, const DemHeader& h, Grid<int32_t, N1, N2, C>& grid) {
   for (int64_t r = 1; r <= h.dem_n2; ++r) {
     begin_read(unit);
-    for (int64_t k = 1; k <= h.dem_n1; ++k) read_integer(grid(k, r));
+    if constexpr (C == Contiguous::first_index) {
+      // As relumin's form: the values that fit, checked as one range and read in one
+      // call; then value N1 + 1, if the row has it, fails its check as it would alone.
+      int64_t fitting = h.dem_n1 < N1 ? h.dem_n1 : N1;
+      if (fitting >= 1) read_integers(grid.column(r, 1, fitting), static_cast<size_t>(fitting));
+      if (h.dem_n1 > N1) (void)grid(int64_t{N1} + 1, r);
+    } else {
+      for (int64_t k = 1; k <= h.dem_n1; ++k) read_integer(grid(k, r));
+    }
     end_read();
   }
 }

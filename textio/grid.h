@@ -42,6 +42,15 @@ class Grid {
     return cells_ + offset(i, 1);
   }
 
+  // Column j for rows i_first .. i_last, checked once for the whole range (second index,
+  // then the first at both ends): p[i - 1] is cell (i, j) for i in that range.
+  T* column(int64_t j, int64_t i_first, int64_t i_last) requires(C == Contiguous::first_index) {
+    check_index(j, 1, N2);
+    check_index(i_first, 1, N1);
+    check_index(i_last, 1, N1);
+    return cells_ + offset(1, j);
+  }
+
  private:
   static size_t offset(int64_t i, int64_t j) {
     if constexpr (C == Contiguous::second_index) {

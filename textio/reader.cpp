@@ -1,5 +1,7 @@
 #include "textio/reader.h"
 
+#include <type_traits>
+
 #include "textio/convert.h"
 #include "textio/failure.h"
 #include "textio/units.h"
@@ -227,28 +229,33 @@ bool short_token(int max_digits, bool allow_period, PlainDecimal& t) {
   return true;
 }
 
-bool fast_read(float& item) {
-  PlainDecimal t;
-  if (!short_token(15, true, t)) return false;
-  item = real_from_short_decimal(t.negative, t.value,
-                                 t.fraction_digits < 0 ? 0 : t.fraction_digits);
-  return true;
+// The common token's value as an item: a real, or an integer of at most 9 digits.
+void assign_short(const PlainDecimal& t, float& item) {
+  item =
+      real_from_short_decimal(t.negative, t.value, t.fraction_digits < 0 ? 0 : t.fraction_digits);
 }
-
-bool fast_read(int32_t& item) {
-  PlainDecimal t;
-  if (!short_token(9, false, t)) return false;
+void assign_short(const PlainDecimal& t, int32_t& item) {
   int64_t v = static_cast<int64_t>(t.value);
   item = static_cast<int32_t>(t.negative ? -v : v);
+}
+
+template <typename Item>
+bool fast_read(Item& item) {
+  constexpr bool kReal = std::is_same_v<Item, float>;
+  PlainDecimal t;
+  if (!short_token(kReal ? 15 : 9, kReal, t)) return false;
+  assign_short(t, item);
   return true;
 }
 
-// Serves up to `count` real items from the common tokens that follow in the current
-// record, as fast_read would one at a time, and returns how many it served. Stops at
-// the first token that is not common (or is followed by a comma), and at the end of
-// the record, leaving the rest to the general scan. Only for a statement with no slash
-// and no repeat in progress.
-size_t read_short_reals(float* items, size_t count) {
+// Serves up to `count` items from the common tokens that follow in the current record,
+// as fast_read would one at a time, and returns how many it served. Stops at the first
+// token that is not common (or is followed by a comma), and at the end of the record,
+// leaving the rest to the general scan. Only for a statement with no slash and no
+// repeat in progress.
+template <typename Item>
+size_t read_short_items(Item* items, size_t count) {
+  constexpr bool kReal = std::is_same_v<Item, float>;
   OpenUnit& u = *state.u;
   const char* rec = u.input.data();
   const char* end = rec + u.record_end;
@@ -258,15 +265,15 @@ size_t read_short_reals(float* items, size_t count) {
     while (is_blank(*p)) ++p;
     if (p >= end) break;
     PlainDecimal t;
-    const char* after = scan_plain_decimal(p, true, t);
-    // The same tokens as short_token's with 15 digits, ended by a blank, a tab or the end
-    // of the record; a comma after the token is left to the general scan.
-    if (t.digits == 0 || t.digits > 15 || after > end || (after < end && !is_blank(*after))) {
+    const char* after = scan_plain_decimal(p, kReal, t);
+    // The same tokens as short_token's, ended by a blank, a tab or the end of the
+    // record; a comma after the token is left to the general scan.
+    if (t.digits == 0 || t.digits > (kReal ? 15 : 9) || after > end ||
+        (after < end && !is_blank(*after))) {
       break;
     }
     p = after;
-    items[k] = real_from_short_decimal(t.negative, t.value,
-                                       t.fraction_digits < 0 ? 0 : t.fraction_digits);
+    assign_short(t, items[k]);
   }
   u.next = static_cast<size_t>(p - rec);
   if (k > 0) state.comma_seen = state.new_record = false;
@@ -300,13 +307,17 @@ void begin_read(int unit) {
 void read_integer(int32_t& item) { read_item(item); }
 void read_real(float& item) { read_item(item); }
 
-void read_reals(float* items, size_t count) {
+template <typename Item>
+void read_items(Item* items, size_t count) {
   size_t k = 0;
   while (k < count) {
-    if (!state.stopped && state.repeat_left == 0) k += read_short_reals(items + k, count - k);
+    if (!state.stopped && state.repeat_left == 0) k += read_short_items(items + k, count - k);
     if (k < count) read_item(items[k++]);
   }
 }
+
+void read_reals(float* items, size_t count) { read_items(items, count); }
+void read_integers(int32_t* items, size_t count) { read_items(items, count); }
 
 void end_read() {
   state = ReadState{};

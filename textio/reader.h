@@ -13,8 +13,9 @@ void begin_read(int unit);
 // value or after a slash.
 void read_integer(int32_t& item);
 void read_real(float& item);
-// The same as read_real for each of `count` items in turn.
+// The same as read_real, or read_integer, for each of `count` items in turn.
 void read_reals(float* items, size_t count);
+void read_integers(int32_t* items, size_t count);
 void end_read();
 
 }  // namespace textio
