@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "test_files.h"
 #include "textio/platform.h"
@@ -62,6 +63,37 @@ TEST_F(WriteBehindTest, CallerWritesBetweenPiecesAtTheRightPlace) {
   writer.reset();
   EXPECT_EQ(position_, 7u);
   EXPECT_EQ(dir_.read("out.dat"), "a\nbb\nc\n");
+}
+
+// Pieces written from the caller's own buffers go in their turn among copied ones, and
+// a buffer is given back only once its piece is in the file.
+TEST_F(WriteBehindTest, PiecesInPlaceArriveInTurnAndAreGivenBackWhenWritten) {
+  std::string expected;
+  {
+    auto writer = WriteBehind::start(file_, position_, truncate_pending_, 64, 4);
+    ASSERT_NE(writer, nullptr);
+    for (int i = 0; i < 300; ++i) {
+      std::string record = std::string(static_cast<size_t>(i % 7), 'a' + i % 26) + "\n";
+      if (i % 3 != 0) {
+        ASSERT_TRUE(writer->queue(record.data(), record.size()));
+        expected += record;
+        continue;
+      }
+      // Larger than the ring: only ever written from where it is.
+      std::string buffer = std::string(100, 'A' + i % 26) + record;
+      uint64_t ticket;
+      ASSERT_TRUE(writer->queue_in_place(buffer.data(), buffer.size(), ticket));
+      expected += buffer;
+      if (i % 2 == 0) {
+        writer->wait_for(ticket);
+      } else {
+        while (!writer->written_through(ticket)) std::this_thread::yield();
+      }
+      ASSERT_EQ(dir_.read("out.dat").substr(0, expected.size()), expected);
+    }
+  }
+  EXPECT_EQ(position_, expected.size());
+  EXPECT_EQ(dir_.read("out.dat"), expected);
 }
 
 }  // namespace

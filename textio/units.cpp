@@ -103,6 +103,9 @@ void release(OpenUnit& u) {
   std::vector<char>().swap(u.input);
   u.output.release();
   u.writer.reset();
+  // Only now: the writing thread may have been writing from them until it ended.
+  for (OpenUnit::GroupInFlight& g : u.groups_in_flight) g.buffer.release();
+  u.groups_queued = 0;
 }
 
 // Ends the run with the write failure for a refused write. The records that did not
@@ -122,6 +125,44 @@ void settle_writer(OpenUnit& u) {
   if (int code = u.writer->take_refusal()) report_refusal(u, code);
 }
 
+// A group of records handed to the writing thread without a copy: it writes from the
+// output buffer itself, and the unit goes on in the buffer of the oldest group written
+// (waiting for it when every buffer is on its way), with the bytes after the group.
+void hand_over_in_place(OpenUnit& u, size_t size) {
+  OutputBuffer next;
+  if (u.groups_queued == OpenUnit::kGroupsInFlight ||
+      (u.groups_queued > 0 && u.writer->written_through(u.groups_in_flight[0].ticket))) {
+    u.writer->wait_for(u.groups_in_flight[0].ticket);
+    next = std::move(u.groups_in_flight[0].buffer);
+    for (int g = 1; g < u.groups_queued; ++g) {
+      u.groups_in_flight[g - 1] = std::move(u.groups_in_flight[g]);
+    }
+    --u.groups_queued;
+  }
+  uint64_t ticket;
+  if (!u.writer->queue_in_place(u.output.data(), size, ticket)) {
+    settle_writer(u);  // reports the refusal
+    u.output.drop_front(size);
+    u.record_start -= size;
+    return;
+  }
+  next.clear();
+  size_t rest = u.output.size() - size;
+  // A new buffer starts as large as this one, which it will come to need.
+  char* to = next.reserve(u.output.capacity()) ? next.extend(rest) : nullptr;
+  if (to == nullptr) {
+    // No memory for the bytes after the group: the group waits to be written, and they
+    // stay where they are.
+    u.writer->wait_for(ticket);
+    u.output.drop_front(size);
+  } else {
+    if (rest > 0) memcpy(to, u.output.data() + size, rest);
+    u.groups_in_flight[u.groups_queued++] = {std::move(u.output), ticket};
+    u.output = std::move(next);
+  }
+  u.record_start -= size;
+}
+
 // Hands the first `size` bytes of the output (whole records) to the file in one write
 // and drops them from the buffer.
 void hand_over(OpenUnit& u, size_t size, WhileWriting lock) {
@@ -130,6 +171,10 @@ void hand_over(OpenUnit& u, size_t size, WhileWriting lock) {
     // thread could start) the main flow writes, as it does for every other file.
     u.writer = WriteBehind::start(u.file, u.file_position, u.truncate_pending,
                                   grouping() ? kGroupQueueBytes : kQueueBytes, kQueuePieces);
+  }
+  if (u.writer != nullptr && grouping()) {
+    hand_over_in_place(u, size);
+    return;
   }
   if (u.writer != nullptr) {
     if (size <= u.writer->max_piece()) {

@@ -30,6 +30,9 @@ class OutputBuffer {
     size_ += n;
     return at;
   }
+  size_t capacity() const { return capacity_; }
+  // Room for n bytes in all, or false when memory runs out.
+  bool reserve(size_t n) { return n <= capacity_ || grow(n); }
   void drop_front(size_t n);
   // Keeps the first n bytes, n at most size().
   void cut_to(size_t n) { size_ = n; }
@@ -75,6 +78,16 @@ struct OpenUnit {
   // truncate_pending are its.
   bool overlap = false;
   std::unique_ptr<WriteBehind> writer;
+  // With records grouped, each group goes to the writing thread in the buffer it was
+  // made in: the buffers of the groups still on their way, each with its piece's ticket,
+  // the oldest first. Once written, a buffer takes the next group.
+  struct GroupInFlight {
+    OutputBuffer buffer;
+    uint64_t ticket = 0;
+  };
+  static constexpr int kGroupsInFlight = 2;
+  GroupInFlight groups_in_flight[kGroupsInFlight];
+  int groups_queued = 0;
 
   bool file_open() const { return !pipe_pending; }
   const char* record() const { return input.data() + record_begin; }

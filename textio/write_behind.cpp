@@ -87,14 +87,26 @@ bool WriteBehind::caught_up() const noexcept {
 }
 
 bool WriteBehind::queue(const char* data, size_t size) noexcept {
+  uint64_t ticket;
+  return enqueue(data, size, false, ticket);
+}
+
+bool WriteBehind::queue_in_place(const char* data, size_t size, uint64_t& ticket) noexcept {
+  return enqueue(data, size, true, ticket);
+}
+
+bool WriteBehind::enqueue(const char* data, size_t size, bool in_place,
+                          uint64_t& ticket) noexcept {
   if (refusal_.load(std::memory_order_relaxed) != 0) return false;
-  // A piece never wraps around the end of the ring: it starts again at the front.
+  // A piece never wraps around the end of the ring: it starts again at the front. One
+  // written in place takes none of it.
   uint64_t start = head_;
+  size_t ring_bytes = in_place ? 0 : size;
   size_t offset = ring_offset(start);
-  if (offset + size > capacity_) start += capacity_ - offset;
+  if (offset + ring_bytes > capacity_) start += capacity_ - offset;
   uint64_t queued = queued_.load(std::memory_order_relaxed);
   auto room = [&] {
-    return queued - seen_written_ < max_pieces_ && start + size - seen_freed_ <= capacity_;
+    return queued - seen_written_ < max_pieces_ && start + ring_bytes - seen_freed_ <= capacity_;
   };
   auto look = [&] {
     seen_written_ = written_.load(std::memory_order_acquire);
@@ -117,9 +129,10 @@ bool WriteBehind::queue(const char* data, size_t size) noexcept {
     truncate_pending_ = caller_truncate_pending_;
     handed_back_ = false;
   }
-  memcpy(ring_.get() + ring_offset(start), data, size);
-  pieces_[queued % kMaxPieces] = Piece{start, size};
-  head_ = start + size;
+  if (!in_place) memcpy(ring_.get() + ring_offset(start), data, size);
+  pieces_[queued % kMaxPieces] = Piece{start, size, in_place ? data : nullptr};
+  head_ = start + ring_bytes;
+  ticket = queued;
   queued_.store(queued + 1, std::memory_order_seq_cst);
   if (writer_asleep_.load(std::memory_order_seq_cst)) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -142,6 +155,14 @@ void WriteBehind::drain() noexcept {
   caller_position_ = position_;
   caller_truncate_pending_ = truncate_pending_;
   handed_back_ = true;
+}
+
+void WriteBehind::wait_for(uint64_t ticket) noexcept {
+  if (written_through(ticket)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  room_ready_.wait(lock, [&] { return written_.load(std::memory_order_seq_cst) > ticket; });
+  waiters_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int WriteBehind::take_refusal() noexcept {
@@ -182,18 +203,18 @@ void WriteBehind::run() noexcept {
     if (ahead > 0) {
       if (ahead > kLookAhead) ahead = kLookAhead;
       const Piece& next = pieces_[(written + ahead) % kMaxPieces];
-      const char* text = ring_.get() + ring_offset(next.start);
+      const char* text = next.in_place ? next.in_place : ring_.get() + ring_offset(next.start);
       __builtin_prefetch(text);
       __builtin_prefetch(text + next.size - 1);
       __builtin_prefetch(&pieces_[(written + 2 * kLookAhead) % kMaxPieces]);
     }
     if (refusal_.load(std::memory_order_relaxed) == 0) {
-      int code = put_piece(file_, true, ring_.get() + ring_offset(piece.start), piece.size,
-                           position_, truncate_pending_);
+      const char* text = piece.in_place ? piece.in_place : ring_.get() + ring_offset(piece.start);
+      int code = put_piece(file_, true, text, piece.size, position_, truncate_pending_);
       // A refusal stops the writing: the pieces after it are dropped unwritten.
       if (code != 0) refusal_.store(code, std::memory_order_release);
     }
-    freed_.store(piece.start + piece.size, std::memory_order_release);
+    freed_.store(piece.start + (piece.in_place ? 0 : piece.size), std::memory_order_release);
     written_.store(written + 1, std::memory_order_release);
     // Sleepers wait for half the queue at least (see caught_up); waking them sooner
     // would only send them back to sleep. Without a fence here a sleeper that has just

@@ -46,6 +46,18 @@ class WriteBehind {
   // nothing, once a write has been refused.
   bool queue(const char* data, size_t size) noexcept;
 
+  // The same for `size` bytes of any length written from `data` itself, which the caller
+  // leaves as they are until written_through(ticket), for the ticket set here: a large
+  // piece goes without being copied.
+  bool queue_in_place(const char* data, size_t size, uint64_t& ticket) noexcept;
+
+  // Whether the piece of `ticket` has reached the file (or been dropped after a
+  // refusal); wait_for waits until it has.
+  bool written_through(uint64_t ticket) const noexcept {
+    return written_.load(std::memory_order_acquire) > ticket;
+  }
+  void wait_for(uint64_t ticket) noexcept;
+
   // Waits until every piece queued so far has reached the file, or been dropped after a
   // refusal. Any thread may drain while the queuing thread is held away from queue().
   void drain() noexcept;
@@ -72,7 +84,9 @@ class WriteBehind {
   struct Piece {
     uint64_t start;  // in bytes queued since the start; the ring holds it unbroken
     size_t size;
+    const char* in_place;  // where the bytes are when not in the ring
   };
+  bool enqueue(const char* data, size_t size, bool in_place, uint64_t& ticket) noexcept;
   const platform::FileHandle file_;
   // The caller's position and cut, given back by drain(). The thread works on copies of
   // its own: the caller's sit beside what it changes for every record.
