@@ -95,8 +95,7 @@ bool WriteBehind::queue_in_place(const char* data, size_t size, uint64_t& ticket
   return enqueue(data, size, true, ticket);
 }
 
-bool WriteBehind::enqueue(const char* data, size_t size, bool in_place,
-                          uint64_t& ticket) noexcept {
+bool WriteBehind::enqueue(const char* data, size_t size, bool in_place, uint64_t& ticket) noexcept {
   if (refusal_.load(std::memory_order_relaxed) != 0) return false;
   // A piece never wraps around the end of the ring: it starts again at the front. One
   // written in place takes none of it.
