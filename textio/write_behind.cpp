@@ -129,7 +129,8 @@ bool WriteBehind::enqueue(const char* data, size_t size, bool in_place, uint64_t
     handed_back_ = false;
   }
   if (!in_place) memcpy(ring_.get() + ring_offset(start), data, size);
-  pieces_[queued % kMaxPieces] = Piece{start, size, in_place ? data : nullptr};
+  pieces_[queued % kMaxPieces] =
+      in_place ? Piece{reinterpret_cast<uintptr_t>(data), size | kInPlace} : Piece{start, size};
   head_ = start + ring_bytes;
   ticket = queued;
   queued_.store(queued + 1, std::memory_order_seq_cst);
@@ -202,18 +203,21 @@ void WriteBehind::run() noexcept {
     if (ahead > 0) {
       if (ahead > kLookAhead) ahead = kLookAhead;
       const Piece& next = pieces_[(written + ahead) % kMaxPieces];
-      const char* text = next.in_place ? next.in_place : ring_.get() + ring_offset(next.start);
+      const char* text = bytes_of(next);
       __builtin_prefetch(text);
-      __builtin_prefetch(text + next.size - 1);
+      __builtin_prefetch(text + (next.size & ~kInPlace) - 1);
       __builtin_prefetch(&pieces_[(written + 2 * kLookAhead) % kMaxPieces]);
     }
     if (refusal_.load(std::memory_order_relaxed) == 0) {
-      const char* text = piece.in_place ? piece.in_place : ring_.get() + ring_offset(piece.start);
-      int code = put_piece(file_, true, text, piece.size, position_, truncate_pending_);
+      int code = put_piece(file_, true, bytes_of(piece), piece.size & ~kInPlace, position_,
+                           truncate_pending_);
       // A refusal stops the writing: the pieces after it are dropped unwritten.
       if (code != 0) refusal_.store(code, std::memory_order_release);
     }
-    freed_.store(piece.start + (piece.in_place ? 0 : piece.size), std::memory_order_release);
+    // A piece written in place took no room in the ring.
+    if ((piece.size & kInPlace) == 0) {
+      freed_.store(piece.start + piece.size, std::memory_order_release);
+    }
     written_.store(written + 1, std::memory_order_release);
     // Sleepers wait for half the queue at least (see caught_up); waking them sooner
     // would only send them back to sleep. Without a fence here a sleeper that has just

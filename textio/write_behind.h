@@ -81,11 +81,19 @@ class WriteBehind {
   // the rest of the bookkeeping.
   size_t ring_offset(uint64_t start) const { return static_cast<size_t>(start & (capacity_ - 1)); }
 
+  // 16 bytes, four to a cache line: the line moves between the processors for every few
+  // pieces, which for short records is every few records.
   struct Piece {
-    uint64_t start;  // in bytes queued since the start; the ring holds it unbroken
-    size_t size;
-    const char* in_place;  // where the bytes are when not in the ring
+    // In bytes queued since the start, where the ring holds it unbroken; for a piece
+    // written in place, the address of its bytes.
+    uint64_t start;
+    size_t size;  // with kInPlace set for a piece written in place
   };
+  static constexpr size_t kInPlace = ~(~size_t{0} >> 1);
+  const char* bytes_of(const Piece& piece) const {
+    return (piece.size & kInPlace) != 0 ? reinterpret_cast<const char*>(piece.start)
+                                        : ring_.get() + ring_offset(piece.start);
+  }
   bool enqueue(const char* data, size_t size, bool in_place, uint64_t& ticket) noexcept;
   const platform::FileHandle file_;
   // The caller's position and cut, given back by drain(). The thread works on copies of
