@@ -190,11 +190,22 @@ class Partner {
   }
 
   // Until the partner is done with the parts posted; at once if it has not taken them
-  // up yet, since then the caller has done them all.
+  // up yet, since then the caller has done them all. Its last part is usually about to
+  // end: the caller sleeps only when it has not after a while (the partner was held off
+  // the processor, say).
   void wait() {
     if (posted_.exchange(nullptr) != nullptr) return;
-    // Its last part is about to end: not worth sleeping for.
-    while (busy_.load()) std::this_thread::yield();
+    auto until = std::chrono::steady_clock::now() + kLookFor;
+    while (busy_.load()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_.store(true);
+        done_.wait(lock, [this] { return !busy_.load(); });
+        waiting_.store(false);
+        return;
+      }
+      std::this_thread::yield();
+    }
   }
 
  private:
@@ -219,7 +230,6 @@ class Partner {
   }
 
   void run() {
-    constexpr auto kLookFor = std::chrono::microseconds(200);
     for (;;) {
       Parts* parts = nullptr;
       auto until = std::chrono::steady_clock::now() + kLookFor;
@@ -238,20 +248,27 @@ class Partner {
       }
       drape_parts(*parts);
       busy_.store(false);
+      if (waiting_.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_.notify_one();
+      }
     }
   }
 
+  static constexpr auto kLookFor = std::chrono::microseconds(200);
+
   std::atomic<Parts*> posted_{nullptr};  // posted, not taken up yet
   std::atomic<bool> busy_{false};
-  std::atomic<bool> sleeping_{false};
+  std::atomic<bool> sleeping_{false};  // the partner, for posted parts
+  std::atomic<bool> waiting_{false};   // the caller of wait(), for the partner to finish
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable done_;
 };
 
 }  // namespace
 
-int64_t drape_batch(DemGrid& dem, int segment_unit, int output_unit, int64_t max,
-                    Segment& last) {
+int64_t drape_batch(DemGrid& dem, int segment_unit, int output_unit, int64_t max, Segment& last) {
   constexpr size_t kStride = textio::RecordBatch::kStride;
   // A batch stopped early by a record left to the statements makes the next batches
   // smaller, so that a file where such records are common is not scanned far ahead

@@ -27,11 +27,11 @@ constexpr size_t kFirstReadSize = 256 * 1024;
 // With MERVA_GROUP_RECORDS on, complete records go to the file in groups of this size.
 constexpr size_t kGroupSize = 1024 * 1024;
 // The queue of a disk file's writing thread: a thousand hand-overs (a few hundred
-// microseconds of writes), or two groups. A shorter queue makes the program sleep and
-// be woken more often than its records take to write: 256 took a tenth longer.
+// microseconds of writes). A shorter queue makes the program sleep and be woken more
+// often than its records take to write: 256 took a tenth longer. Groups are written
+// in place (hand_over_in_place), two at most, and take none of its bytes.
 constexpr size_t kQueuePieces = 1024;
 constexpr size_t kQueueBytes = 64 * 1024;
-constexpr size_t kGroupQueueBytes = 2 * kGroupSize;
 // The complete records go once they are past this (hand_over_groups).
 constexpr size_t kNearlyFull = kGroupSize - 64 * 1024;
 
@@ -134,6 +134,8 @@ void hand_over_in_place(OpenUnit& u, size_t size) {
       (u.groups_queued > 0 && u.writer->written_through(u.groups_in_flight[0].ticket))) {
     u.writer->wait_for(u.groups_in_flight[0].ticket);
     next = std::move(u.groups_in_flight[0].buffer);
+    // One grown for a record longer than a group is not kept for the groups after it.
+    if (next.capacity() > 2 * kGroupSize) next.release();
     for (int g = 1; g < u.groups_queued; ++g) {
       u.groups_in_flight[g - 1] = std::move(u.groups_in_flight[g]);
     }
@@ -148,8 +150,8 @@ void hand_over_in_place(OpenUnit& u, size_t size) {
   }
   next.clear();
   size_t rest = u.output.size() - size;
-  // A new buffer starts as large as this one, which it will come to need.
-  char* to = next.reserve(u.output.capacity()) ? next.extend(rest) : nullptr;
+  // A new buffer starts as large as a group, which it will come to need.
+  char* to = next.reserve(kGroupSize) ? next.extend(rest) : nullptr;
   if (to == nullptr) {
     // No memory for the bytes after the group: the group waits to be written, and they
     // stay where they are.
@@ -169,8 +171,8 @@ void hand_over(OpenUnit& u, size_t size, WhileWriting lock) {
   if (u.overlap && u.writer == nullptr && u.disk_file && u.truncate_pending) {
     // The first hand-over to a disk file starts its writing thread. Without one (no
     // thread could start) the main flow writes, as it does for every other file.
-    u.writer = WriteBehind::start(u.file, u.file_position, u.truncate_pending,
-                                  grouping() ? kGroupQueueBytes : kQueueBytes, kQueuePieces);
+    u.writer =
+        WriteBehind::start(u.file, u.file_position, u.truncate_pending, kQueueBytes, kQueuePieces);
   }
   if (u.writer != nullptr && grouping()) {
     hand_over_in_place(u, size);
