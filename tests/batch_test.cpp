@@ -120,20 +120,21 @@ TEST(PlainReals, CommonTokensAreFieldsAsTheyStand) {
 TEST(LayoutRecord, OfTokensAsTheyStandEqualsOfTheirValues) {
   using Kind = textio::LayoutField::Kind;
   const textio::LayoutField fields[] = {{Kind::real, 8, 2}, {Kind::blank, 1},   {Kind::real, 12, 2},
-                                        {Kind::integer, 5}, {Kind::real, 8, 1}, {Kind::real, 9, 1}};
+                                        {Kind::integer, 5}, {Kind::real, 8, 1}, {Kind::real, 9, 1},
+                                        {Kind::integer, 4}, {Kind::integer, 8}, {Kind::integer, 3}};
   const textio::Layout layout{fields, sizeof fields / sizeof fields[0]};
   Read r = read_record("1959.66 -48.84 0.17 127.7\n", kItems, true);
   ASSERT_NE(r.next, nullptr);
-  const int32_t z[] = {-12};
+  const int32_t z[] = {-12, 9999, 0, 345};
   std::string got(textio::layout_record_size(layout), '#');
   textio::format_layout_record(layout, r.items, z, got.data());
   std::string want(got.size(), '#');
   char* out = want.data();
-  for (size_t f = 0, item = 0; f < layout.count; out += fields[f++].width) {
+  for (size_t f = 0, item = 0, integer = 0; f < layout.count; out += fields[f++].width) {
     if (fields[f].kind == Kind::real) {
       textio::format_real_field(r.items[item++].value, fields[f].width, fields[f].decimals, out);
     } else if (fields[f].kind == Kind::integer) {
-      textio::format_integer_field(z[0], fields[f].width, out);
+      textio::format_integer_field(z[integer++], fields[f].width, out);
     } else {
       *out = ' ';
     }

@@ -242,7 +242,7 @@ TEST(IntegerField, Table) {
   }
 }
 
-// Every short value in every short width, as printf right-aligns it.
+// Every short value in every short width, as printf right-aligns it, whichever way.
 TEST(IntegerField, ShortValuesInShortWidths) {
   for (int width = 0; width <= 9; ++width) {
     for (int32_t value = -10001; value <= 10001; ++value) {
@@ -251,6 +251,10 @@ TEST(IntegerField, ShortValuesInShortWidths) {
       std::string expected =
           length > width ? std::string(static_cast<size_t>(width), '*') : std::string(text);
       ASSERT_EQ(integer_field(value, width), expected + "#") << value << " in width " << width;
+      std::string quick(static_cast<size_t>(width) + 1, '#');
+      if (textio::format_short_integer_field(value, width, quick.data())) {
+        ASSERT_EQ(quick, expected + "#") << value << " in width " << width << ", the quick way";
+      }
     }
   }
 }

@@ -375,24 +375,6 @@ void format_token_field(const DecimalToken& token, float value, int width, int d
   format_real_field(value, width, decimals, out);
 }
 
-// 0 to 9999 right-aligned in 4 columns, blanks before them, byte i for column i: the
-// common short field is one look-up.
-constexpr struct FourColumns {
-  uint32_t text[10000];
-  constexpr FourColumns() : text() {
-    for (uint32_t n = 0; n < 10000; ++n) {
-      uint32_t t = 0x20202020u;
-      uint32_t rest = n;
-      for (int column = 3; column >= 0; --column) {
-        t = (t & ~(0xFFu << (8 * column))) | (('0' + rest % 10) << (8 * column));
-        rest /= 10;
-        if (rest == 0) break;
-      }
-      text[n] = t;
-    }
-  }
-} kFourColumns;
-
 void format_integer_field(int32_t value, int width, char* out) noexcept {
   if (value >= 0 && value < 10000 && width >= 1 && width <= 8 &&
       (width >= 4 || static_cast<uint64_t>(value) < kTenPowers[width])) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace textio {
 
@@ -34,5 +35,32 @@ void format_token_field(const DecimalToken& token, float value, int width, int d
 // Integer field: a minus sign and at least one digit, right-aligned; `width` asterisks
 // when it does not fit.
 void format_integer_field(int32_t value, int width, char* out) noexcept;
+
+// 0 to 9999 right-aligned in 4 columns, blanks before them, byte i for column i: the
+// common short integer field is one look-up.
+inline constexpr struct FourColumns {
+  uint32_t text[10000];
+  constexpr FourColumns() : text() {
+    for (uint32_t n = 0; n < 10000; ++n) {
+      uint32_t t = 0x20202020u;
+      uint32_t rest = n;
+      for (int column = 3; column >= 0; --column) {
+        t = (t & ~(0xFFu << (8 * column))) | (('0' + rest % 10) << (8 * column));
+        rest /= 10;
+        if (rest == 0) break;
+      }
+      text[n] = t;
+    }
+  }
+} kFourColumns;
+
+// format_integer_field for 0 to 9999 in 4 to 8 columns, inline for callers that write
+// many; false, writing nothing, for any other value or width.
+inline bool format_short_integer_field(int32_t value, int width, char* out) noexcept {
+  if (static_cast<uint32_t>(value) >= 10000 || width < 4 || width > 8) return false;
+  memcpy(out, "    ", 4);
+  memcpy(out + width - 4, &kFourColumns.text[value], 4);
+  return true;
+}
 
 }  // namespace textio
