@@ -86,16 +86,37 @@ copy_file() {
     cp --reflink=never "$1" "$2" 2>/dev/null || cp "$1" "$2"
 }
 
-# copy_time SRC DST: the faster of two timed copies of SRC to DST (DST removed
-# before each).  The first copy after a run that wrote and synced hundreds of MB
-# can take several times as long as the next one (the file system, mounted with
-# discard on the test machines, is still busy with the blocks freed and written):
-# that is not time the copy needs, and a floor inflated by it flatters the ratio.
-copy_time() {
-    local a b
-    rm -f "$2"; a=$(time_cmd copy_file "$1" "$2")
-    rm -f "$2"; b=$(time_cmd copy_file "$1" "$2")
+# Every timed command that writes a large file is run twice, OUTPUT removed
+# before each, and the faster time counts: programs and floors alike.  On the
+# test machines (virtual machines), a command that writes hundreds of MB soon
+# after as much was deleted can spend several times as long in the kernel:
+# segdrape's grouped run took 1.0 s of system time instead of 0.2 s, nearly all
+# of it in the copy into the page cache, with the same user time; a copy took 0.6
+# to 1.6 s instead of 0.16 s.  That is not time the command needs, and whichever
+# side of a ratio it lands on, it distorts the ratio.
+
+# best_time OUTPUT CMD...: the faster of two timed runs of CMD.
+best_time() {
+    local out=$1 a b; shift
+    rm -f "$out"; a=$(time_cmd "$@")
+    rm -f "$out"; b=$(time_cmd "$@")
     awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", (a < b ? a : b) }'
+}
+
+# copy_time SRC DST: the faster of two timed copies of SRC to DST.
+copy_time() { best_time "$2" copy_file "$1" "$2"; }
+
+# measure_twice OUTPUT LOG CMD...: measure (below) twice; M_WALL is the faster
+# wall time, M_RSS the larger peak RSS, M_RC the first failure's status.
+measure_twice() {
+    local out=$1 log=$2 wall rss; shift 2
+    rm -f "$out"; measure "$log" "$@"
+    [ "$M_RC" -ne 0 ] && return 0
+    wall=$M_WALL rss=$M_RSS
+    rm -f "$out"; measure "$log" "$@"
+    M_WALL=$(awk -v a="$wall" -v b="$M_WALL" 'BEGIN { printf "%.3f", (a < b ? a : b) }')
+    [ "$rss" -gt "$M_RSS" ] && M_RSS=$rss
+    return 0
 }
 
 # run_bench NAME BINARY RUNS OUTPUT RATIO_MAX RSS_MAX_MB INPUT...
@@ -110,8 +131,8 @@ run_bench() {
     echo "$name: $bin"
     echo "input:   $(for x in "$@"; do printf '%s %s MB  ' "$x" $(($(stat -L -c %s "$x") / 1000000)); done)($runs runs)"
     for i in $(seq 1 "$runs"); do
-        rm -f "$output" "$output.copy"
-        measure "$name.log" "$bin"
+        rm -f "$output.copy"
+        measure_twice "$output" "$name.log" "$bin"
         if [ "$M_RC" -ne 0 ] || [ ! -f "$output" ]; then
             echo "run $i: $name failed (exit $M_RC, $output $([ -f "$output" ] && echo present || echo missing)); last output:" >&2
             tail -n 20 "$name.log" >&2

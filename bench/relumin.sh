@@ -9,7 +9,8 @@
 #   -s SIZE   DEM size (default 3000; smaller sizes only to try the script)
 #
 # Per run: wall time and peak RSS of relumin, and the I/O floor =
-# time of `cat DEM.asc > /dev/null` + time of copying MERVA.sh.
+# time of `cat DEM.asc > /dev/null` + time of copying MERVA.sh. relumin's run and
+# the copy are each made twice and the faster counts (see best_time in lib.sh).
 # Prints medians; exit status 0 if wall/floor <= 2.5 and peak RSS <= 48 MiB,
 # 3 if a target is missed, 1 if relumin fails, 2 on a usage error.
 set -euo pipefail

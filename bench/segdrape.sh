@@ -9,12 +9,14 @@
 #                (default: a temp dir removed at the end)
 #   -m SEGMENTS  segment count (default 10000000; fewer only to try the script)
 #
-# Each run is made twice, as is and with MERVA_GROUP_RECORDS=1; the first is followed
-# by the floors, timed on the output it just wrote (the second writes the same bytes):
+# Each run is made of both kinds, as is and with MERVA_GROUP_RECORDS=1; the first is
+# followed by the floors, timed on the output it just wrote (the second writes the same
+# bytes):
 #   per-record floor  copying segdrape.dat with one write() per record (record_copy),
 #                     what handing each record over as it completes costs by itself;
-#   bulk floor        `cat DEM.asc MERVA.seg > /dev/null` + a plain copy of segdrape.dat
-#                     (the faster of two copies).
+#   bulk floor        `cat DEM.asc MERVA.seg > /dev/null` + a plain copy of segdrape.dat.
+# Every timed command that writes the 490 MB, segdrape's runs, record_copy and the copy,
+# is run twice and the faster counts (see best_time in lib.sh).
 # Prints medians; exit status 0 if segdrape as is stays within 1.1 x the per-record
 # floor, with MERVA_GROUP_RECORDS=1 within 3 x the bulk floor, and under 24 MiB of
 # peak RSS both ways; 3 if a target is missed, 1 if segdrape fails, 2 on a usage error.
@@ -52,11 +54,11 @@ echo "input:   DEM.asc $(($(stat -L -c %s DEM.asc) / 1000000)) MB  MERVA.seg $((
 walls= rsses= records= bulks= gwalls= grsses= gbulks=
 for i in $(seq 1 "$runs"); do
     for kind in plain grouped; do
-        rm -f segdrape.dat copy.dat
+        rm -f copy.dat
         if [ $kind = grouped ]; then
-            measure segdrape.log env MERVA_GROUP_RECORDS=1 "$bin"
+            measure_twice segdrape.dat segdrape.log env MERVA_GROUP_RECORDS=1 "$bin"
         else
-            measure segdrape.log env -u MERVA_GROUP_RECORDS "$bin"
+            measure_twice segdrape.dat segdrape.log env -u MERVA_GROUP_RECORDS "$bin"
         fi
         if [ "$M_RC" -ne 0 ] || [ ! -f segdrape.dat ]; then
             echo "run $i ($kind): segdrape failed (exit $M_RC); last output:" >&2
@@ -72,8 +74,7 @@ for i in $(seq 1 "$runs"); do
             c=$(time_cmd cat DEM.asc MERVA.seg)
             p=$(copy_time segdrape.dat copy.dat)
             b=$(awk -v a="$c" -v b="$p" 'BEGIN { printf "%.3f", a + b }')
-            rm -f copy.dat
-            r=$(time_cmd "$tmp/bin/record_copy" segdrape.dat copy.dat)
+            r=$(best_time copy.dat "$tmp/bin/record_copy" segdrape.dat copy.dat)
             echo "run $i: wall $M_WALL s, peak RSS $M_RSS kB, per-record floor $r s, bulk floor $b s (cat $c + copy $p)"
             walls="$walls $M_WALL" rsses="$rsses $M_RSS" records="$records $r" bulks="$bulks $b"
         fi
