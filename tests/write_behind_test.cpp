@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,12 @@ class WriteBehindTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(platform::close_file(file_), 0); }
 
+  // A small ring and few pieces, so that pieces start again at its front and the
+  // queue fills many times.
+  std::unique_ptr<WriteBehind> start_writer() {
+    return WriteBehind::start(file_, position_, truncate_pending_, 64, 4);
+  }
+
   TempDir dir_;
   platform::FileHandle file_{};
   uint64_t position_ = 0;
@@ -35,9 +42,7 @@ class WriteBehindTest : public ::testing::Test {
 TEST_F(WriteBehindTest, PiecesAroundTheRingArriveInOrder) {
   std::string expected;
   {
-    // A small ring and few pieces, so that pieces start again at its front and the
-    // queue fills many times.
-    auto writer = WriteBehind::start(file_, position_, truncate_pending_, 64, 4);
+    auto writer = start_writer();
     ASSERT_NE(writer, nullptr);
     for (int i = 0; i < 2000; ++i) {
       std::string record = std::string(static_cast<size_t>(i % 31), 'a' + i % 26) + "\n";
@@ -51,7 +56,7 @@ TEST_F(WriteBehindTest, PiecesAroundTheRingArriveInOrder) {
 }
 
 TEST_F(WriteBehindTest, CallerWritesBetweenPiecesAtTheRightPlace) {
-  auto writer = WriteBehind::start(file_, position_, truncate_pending_, 64, 4);
+  auto writer = start_writer();
   ASSERT_NE(writer, nullptr);
   ASSERT_TRUE(writer->queue("a\n", 2));
   writer->drain();
@@ -70,7 +75,7 @@ TEST_F(WriteBehindTest, CallerWritesBetweenPiecesAtTheRightPlace) {
 TEST_F(WriteBehindTest, PiecesInPlaceArriveInTurnAndAreGivenBackWhenWritten) {
   std::string expected;
   {
-    auto writer = WriteBehind::start(file_, position_, truncate_pending_, 64, 4);
+    auto writer = start_writer();
     ASSERT_NE(writer, nullptr);
     for (int i = 0; i < 300; ++i) {
       std::string record = std::string(static_cast<size_t>(i % 7), 'a' + i % 26) + "\n";

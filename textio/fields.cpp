@@ -376,11 +376,7 @@ void format_token_field(const DecimalToken& token, float value, int width, int d
 }
 
 void format_integer_field(int32_t value, int width, char* out) noexcept {
-  if (value >= 0 && value < 10000 && width >= 1 && width <= 8 &&
-      (width >= 4 || static_cast<uint64_t>(value) < kTenPowers[width])) {
-    store_last(uint64_t{kFourColumns.text[value]} << 32 | 0x20202020u, width, out);
-    return;
-  }
+  if (format_short_integer_field(value, width, out)) return;
   uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{value})
                                  : static_cast<uint64_t>(value);
   if (width <= 8 && magnitude < kTenPowers[8]) {
