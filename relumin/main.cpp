@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shade.h"
+#include "terrain/legacy_files.h"
 #include "textio/dem.h"
 #include "textio/failure.h"
 #include "textio/mathlib.h"
@@ -170,9 +171,9 @@ int main() {
   textio::check_divider();
   textio::set_single_threaded();
 
-  textio::open_unit(kParameterUnit, "SHADE.para", "old");
-  textio::open_unit(kDemUnit, "DEM.asc", "old");
-  textio::open_unit(kShadeUnit, "MERVA.sh", "unknown");
+  textio::open_unit(kParameterUnit, terrain::kShadeParameterFile, "old");
+  textio::open_unit(kDemUnit, terrain::kDemFile, "old");
+  textio::open_unit(kShadeUnit, terrain::kShadeFile, "unknown");
 
   // The parameter file's first four values stand in for header items that the DEM
   // header leaves unassigned; the sun elevation is replaced at every cell.

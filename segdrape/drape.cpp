@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "terrain/drape.h"
 #include "textio/batch.h"
 #include "textio/mathlib.h"
 #include "textio/writer.h"
@@ -86,7 +87,7 @@ bool whole_parts_in_block(const char* text, int64_t (&v)[4]) {
 #endif
 
 bool in_grid(int64_t i, int64_t j) {
-  return i >= 1 && i <= DemGrid::extent1 && j >= 1 && j <= DemGrid::extent2;
+  return terrain::cell_in_extent(i, DemGrid::extent1) && terrain::cell_in_extent(j, DemGrid::extent2);
 }
 
 // The records [first, last) of a batch, draped in order until one is not plain or
@@ -116,10 +117,10 @@ void drape_part(DemGrid& dem, const textio::RecordBatch& batch, Part& part) {
         stop = read;
         break;
       }
-      r.i1 = textio::truncate_to_integer(r.xy[0].value);
-      r.j1 = textio::truncate_to_integer(r.xy[1].value);
-      r.i2 = textio::truncate_to_integer(r.xy[2].value);
-      r.j2 = textio::truncate_to_integer(r.xy[3].value);
+      r.i1 = terrain::cell_index(r.xy[0].value);
+      r.j1 = terrain::cell_index(r.xy[1].value);
+      r.i2 = terrain::cell_index(r.xy[2].value);
+      r.j2 = terrain::cell_index(r.xy[3].value);
       if (!in_grid(r.i1, r.j1) || !in_grid(r.i2, r.j2)) {
         stop = read;
         break;
@@ -336,10 +337,10 @@ void prefetch_cells(DemGrid& dem, const char* text, const char* end) {
 
 void drape_segment(DemGrid& dem, const Segment& s, int unit) {
   // A coordinate beyond 32 bits truncates to -2147483648, which the check rejects.
-  int32_t ix1 = textio::truncate_to_integer(s.x1);
-  int32_t iy1 = textio::truncate_to_integer(s.y1);
-  int32_t ix2 = textio::truncate_to_integer(s.x2);
-  int32_t iy2 = textio::truncate_to_integer(s.y2);
+  int32_t ix1 = terrain::cell_index(s.x1);
+  int32_t iy1 = terrain::cell_index(s.y1);
+  int32_t ix2 = terrain::cell_index(s.x2);
+  int32_t iy2 = terrain::cell_index(s.y2);
   int32_t z1 = dem(ix1, iy1);
   int32_t z2 = dem(ix2, iy2);
 

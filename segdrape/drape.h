@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "terrain/legacy_files.h"
 #include "textio/grid.h"
 
 namespace segdrape {
 
 // The position within a row of "DEM.asc" is the first index, the row the second.
-using DemGrid = textio::Grid<int32_t, 2000, 2000, textio::Contiguous::first_index>;
+using DemGrid = textio::Grid<int32_t, terrain::kSegdrapeLimit, terrain::kSegdrapeLimit,
+                             textio::Contiguous::first_index>;
 
 struct Segment {
   float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;

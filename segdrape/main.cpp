@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "drape.h"
+#include "terrain/legacy_files.h"
 #include "textio/dem.h"
 #include "textio/failure.h"
 #include "textio/platform.h"
@@ -31,10 +32,10 @@ int main() {
   textio::check_divider();
   textio::set_single_threaded();
 
-  textio::open_unit(kDemUnit, "DEM.asc", "old");
+  textio::open_unit(kDemUnit, terrain::kDemFile, "old");
   // "unknown": a missing segment file is created empty, and the first read meets its end.
-  textio::open_unit(kSegmentUnit, "MERVA.seg", "unknown");
-  textio::open_unit(kOutputUnit, "segdrape.dat", "unknown");
+  textio::open_unit(kSegmentUnit, terrain::kSegmentFile, "unknown");
+  textio::open_unit(kOutputUnit, terrain::kDrapedFile, "unknown");
   // One short record per segment: the next segments are read, looked up and formatted
   // while the last records are written.
   textio::overlap_writes(kOutputUnit);

@@ -12,12 +12,12 @@
 #include <random>
 #include <vector>
 
-#include "row_kernel.h"
+#include "terrain/row_kernel.h"
 
 namespace {
 
-using relumin::RowCells;
-using relumin::RowKernels;
+using terrain::RowCells;
+using terrain::RowKernels;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr size_t kWidestGroup = 8;  // cells per group of the widest kernel (AVX-512)
@@ -118,7 +118,7 @@ size_t first_nan_gradient(const RandomRow& r, size_t count) {
 }
 
 TEST(RowKernel, EveryKernelMatchesTheScalarOneBitForBit) {
-  RowKernels kernels = relumin::available_row_kernels();
+  RowKernels kernels = terrain::available_row_kernels();
   ASSERT_GE(kernels.count, 1);
   EXPECT_STREQ(kernels.name[0], "scalar");
   for (int n = 0; n < kernels.count; ++n) std::printf("kernel available: %s\n", kernels.name[n]);
@@ -134,13 +134,13 @@ TEST(RowKernel, EveryKernelMatchesTheScalarOneBitForBit) {
 
     std::vector<float> expected_scaled(count);
     std::vector<int32_t> expected(count);
-    relumin::scalar_row_kernel(cells, relumin::sun_lanes(), clean,
+    terrain::scalar_row_kernel(cells, terrain::sun_lanes(), clean,
                                {expected_scaled.data(), expected.data()});
     for (int n = 1; n < kernels.count; ++n) {
       std::vector<float> scaled(count);
       std::vector<int32_t> grey(count, 12345);
       size_t done =
-          kernels.kernel[n](cells, relumin::sun_lanes(), count, {scaled.data(), grey.data()});
+          kernels.kernel[n](cells, terrain::sun_lanes(), count, {scaled.data(), grey.data()});
       SCOPED_TRACE(testing::Message() << kernels.name[n] << ", row " << row << ", d1 bits 0x"
                                       << std::hex << bits(r.d1) << ", d2 bits 0x"
                                       << bits(r.d2));

@@ -27,7 +27,7 @@ if(WIN32)
       VERBATIM)
     add_custom_target(wine_prefix ALL DEPENDS ${stamp})
     # Test discovery runs the test programs under wine as soon as they are built.
-    foreach(target textio_tests relumin_tests)
+    foreach(target textio_tests terrain_tests)
       if(TARGET ${target})
         add_dependencies(${target} wine_prefix)
       endif()

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "terrain/numbers.h"
 #include "textio/failure.h"
 
 namespace textio {
@@ -19,13 +20,7 @@ inline double checked_sqrt(double x) {
 double checked_sin(double x);
 double checked_cos(double x);
 
-// A real converted to an integer by truncation toward zero; NaN and values whose
-// truncation does not fit 32 bits give -2147483648.
-inline int32_t truncate_to_integer(double x) noexcept {
-  // Exactly the values whose truncation fits lie strictly between these bounds; a NaN
-  // fails both comparisons.
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(x);
-}
+// The conversion of a real to an integer, by truncation (see terrain/numbers.h).
+using terrain::truncate_to_integer;
 
 }  // namespace textio

@@ -11,7 +11,7 @@
 namespace textio {
 namespace {
 
-constexpr int kIntegerColumns = 12;
+constexpr int kIntegerColumns = terrain::kFreeIntegerColumns;
 
 struct WriteState {
   OpenUnit* u = nullptr;

@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "terrain/legacy_files.h"
+
 namespace textio {
 
-struct LayoutField {
-  enum class Kind { real, integer, blank } kind;
-  int width;         // columns of the field, or blank columns to skip
-  int decimals = 0;  // real fields only
-};
+// A field of a fixed layout: a real with its decimals, an integer, or blank columns.
+using LayoutField = terrain::RecordField;
 
 struct Layout {
   const LayoutField* fields;
@@ -20,16 +19,7 @@ struct Layout {
 };
 
 // x1, y1, z1, x2, y2, z2 of a draped segment: 47 columns.
-inline constexpr LayoutField kSegmentFields[] = {
-    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
-    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
-    {LayoutField::Kind::integer, 5}, {LayoutField::Kind::blank, 1},
-    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
-    {LayoutField::Kind::real, 8, 2}, {LayoutField::Kind::blank, 1},
-    {LayoutField::Kind::integer, 5},
-};
-inline constexpr Layout SegmentLayout{kSegmentFields,
-                                      sizeof kSegmentFields / sizeof kSegmentFields[0]};
+inline constexpr Layout SegmentLayout{terrain::kSegmentRecord, terrain::kSegmentRecordFields};
 
 // Free format: each integer right-aligned in 12 columns, as many as fit in the unit's
 // 80-column line, further records as needed.

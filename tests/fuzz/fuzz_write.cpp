@@ -255,8 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plan_free_format(in);
         break;
       case 1:
-        plan_layout(in, std::vector<LayoutField>(std::begin(textio::kSegmentFields),
-                                                 std::end(textio::kSegmentFields)));
+        plan_layout(in, std::vector<LayoutField>(std::begin(terrain::kSegmentRecord),
+                                                 std::end(terrain::kSegmentRecord)));
         break;
       default: {
         std::vector<LayoutField> fields = own_layout(in);

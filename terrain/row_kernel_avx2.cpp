@@ -4,7 +4,7 @@
 
 #include "row_kernel_lanes.h"
 
-namespace relumin {
+namespace terrain {
 namespace {
 
 struct Avx2Lanes {
@@ -45,4 +45,4 @@ size_t avx2_row_kernel(const RowCells& cells, const SunLanes& sun, size_t count,
   return lanes::grey_levels<Avx2Lanes>(cells, sun, count, out);
 }
 
-}  // namespace relumin
+}  // namespace terrain

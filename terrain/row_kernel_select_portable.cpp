@@ -1,7 +1,7 @@
 // Kernel choice for processors without a vector kernel here: the scalar one.
 #include "row_kernel.h"
 
-namespace relumin {
+namespace terrain {
 
 RowKernels available_row_kernels() {
   RowKernels k;
@@ -11,4 +11,4 @@ RowKernels available_row_kernels() {
   return k;
 }
 
-}  // namespace relumin
+}  // namespace terrain

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace relumin {
+namespace terrain {
 
 constexpr int kPasses = 6;          // azimuths 0 to 150 degrees in steps of 30
 constexpr int kSunElevations = 16;  // whole degrees 25 .. 40
@@ -70,4 +70,4 @@ size_t scalar_row_kernel(const RowCells& cells, const SunLanes& sun, size_t coun
 // The sun table shared by every kernel.
 const SunLanes& sun_lanes();
 
-}  // namespace relumin
+}  // namespace terrain

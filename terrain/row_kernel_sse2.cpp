@@ -3,7 +3,7 @@
 
 #include "row_kernel_lanes.h"
 
-namespace relumin {
+namespace terrain {
 namespace {
 
 // Two double lanes; the float vectors use their two low lanes.
@@ -49,4 +49,4 @@ size_t sse2_row_kernel(const RowCells& cells, const SunLanes& sun, size_t count,
   return lanes::grey_levels<Sse2Lanes>(cells, sun, count, out);
 }
 
-}  // namespace relumin
+}  // namespace terrain

@@ -3,7 +3,7 @@
 // its instructions.
 #include "row_kernel.h"
 
-namespace relumin {
+namespace terrain {
 
 size_t sse2_row_kernel(const RowCells& cells, const SunLanes& sun, size_t count, RowResults out);
 size_t avx2_row_kernel(const RowCells& cells, const SunLanes& sun, size_t count, RowResults out);
@@ -24,4 +24,4 @@ RowKernels available_row_kernels() {
   return k;
 }
 
-}  // namespace relumin
+}  // namespace terrain

@@ -33,7 +33,7 @@
 
 #include "row_kernel.h"
 
-namespace relumin::lanes {
+namespace terrain::lanes {
 
 // The light of the six passes summed in pass order in single precision, for unit
 // normals (nx, ny, nz) and sun elevation indices `elevation`. Every lane of a group
@@ -127,4 +127,4 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   return k;
 }
 
-}  // namespace relumin::lanes
+}  // namespace terrain::lanes
