@@ -1,4 +1,8 @@
-# Helpers shared by bench/relumin.sh and bench/segdrape.sh (sourced, not run).
+# shellcheck shell=bash
+# Helpers shared by the bench scripts (sourced by bash, not run).
+
+# The directory of the bench scripts and their programs' sources.
+BENCH_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # find_binary PATH: print PATH made absolute, or complain and fail.
 find_binary() {
@@ -119,54 +123,173 @@ measure_twice() {
     return 0
 }
 
-# run_bench NAME BINARY RUNS OUTPUT RATIO_MAX RSS_MAX_MB INPUT...
-# In the current directory (which holds the INPUT files), run BINARY RUNS
-# times.  After each run, time the I/O floor: cat of all INPUT files to
-# /dev/null plus a copy of OUTPUT.  Prints one line per run (wall, floor and
-# their ratio) and the summary; returns 0 if wall/floor <= RATIO_MAX and the
-# peak RSS <= RSS_MAX_MB MiB, 3 if a target is missed, 1 if the program fails.
-run_bench() {
-    local name=$1 bin=$2 runs=$3 output=$4 rmax=$5 mmax=$6; shift 6
-    local walls= rsses= floors= cats= cps= i c p f
-    echo "$name: $bin"
-    echo "input:   $(for x in "$@"; do printf '%s %s MB  ' "$x" $(($(stat -L -c %s "$x") / 1000000)); done)($runs runs)"
-    for i in $(seq 1 "$runs"); do
-        rm -f "$output.copy"
-        measure_twice "$output" "$name.log" "$bin"
-        if [ "$M_RC" -ne 0 ] || [ ! -f "$output" ]; then
-            echo "run $i: $name failed (exit $M_RC, $output $([ -f "$output" ] && echo present || echo missing)); last output:" >&2
-            tail -n 20 "$name.log" >&2
-            return 1
-        fi
-        c=$(time_cmd cat "$@")
-        p=$(copy_time "$output" "$output.copy")
-        f=$(awk -v a="$c" -v b="$p" 'BEGIN { printf "%.3f", a + b }')
-        echo "run $i: wall $M_WALL s, peak RSS $M_RSS kB, floor $f s (cat $c + copy $p), ratio $(awk -v w="$M_WALL" -v f="$f" 'BEGIN { printf "%.2f", (f > 0 ? w / f : 0) }')"
-        walls="$walls $M_WALL" rsses="$rsses $M_RSS" floors="$floors $f" cats="$cats $c" cps="$cps $p"
-    done
-    echo "output:  $output $(($(stat -c %s "$output") / 1000000)) MB"
-    # shellcheck disable=SC2086
-    report "$name" "${walls# }" "${rsses# }" "${floors# }" \
-        "cat inputs $(median $cats) s + copy $output $(median $cps) s" "$rmax" "$mmax"
+# ---------------------------------------------------------------------------
+# What bench/relumin.sh and bench/segdrape.sh share: their options, the inputs
+# they generate and keep, the timed runs and floors, and the summary.
+
+# usage_error: prints the usage paragraph of the running script's header
+# comment (from its "# usage:" line to the next line that is "#" alone or no
+# comment) to stderr, and exits with status 2.
+usage_error() {
+    awk '/^# usage:/ { on = 1 } on && (!/^#/ || /^#$/) { exit } on' "$0" >&2
+    exit 2
 }
 
-# report NAME WALLS RSSES FLOORS FLOOR_DETAIL RATIO_MAX RSS_MAX_MB
-# (lists are space-separated); prints the summary, returns 0 if both targets
-# are met, 3 otherwise.
-report() {
-    local name=$1 walls=$2 rsses=$3 floors=$4 detail=$5 rmax=$6 mmax=$7
-    local w m f
-    # shellcheck disable=SC2086
-    w=$(median $walls); m=$(median $rsses); f=$(median $floors)
-    awk -v name="$name" -v w="$w" -v m="$m" -v f="$f" -v detail="$detail" \
-        -v walls="$walls" -v rmax="$rmax" -v mmax="$mmax" 'BEGIN {
-        mb = m / 1024
-        ratio = (f > 0) ? w / f : 0
-        okr = (f > 0 && ratio <= rmax); okm = (mb <= mmax)
-        printf "%s wall time   median %.3f s   (runs: %s)\n", name, w, walls
-        printf "%s peak RSS    median %.1f MiB   target <= %d MiB   %s\n", name, mb, mmax, okm ? "OK" : "MISSED"
-        printf "%s I/O floor   median %.3f s   (%s)\n", name, f, detail
-        printf "%s wall/floor  %.2f   target <= %g   %s\n", name, ratio, rmax, okr ? "OK" : "MISSED"
-        exit (okr && okm) ? 0 : 3
-    }'
+# bench_options LETTER DEFAULT ARGS...: parses ARGS as
+# [-n RUNS] [-d DIR] [-LETTER VALUE] [BINARY]; sets RUNS (default 5), CACHE
+# (-d, empty without), SIZE (-LETTER, default DEFAULT) and BINARY_ARG (empty
+# without).  RUNS and SIZE must be whole numbers above 0; anything else is a
+# usage error (usage_error).
+# shellcheck disable=SC2034  # its results are for the script that sources this
+bench_options() {
+    local letter=$1 opt value OPTIND=1
+    SIZE=$2
+    shift 2
+    RUNS=5 CACHE='' BINARY_ARG=''
+    while getopts "n:d:$letter:" opt; do
+        case $opt in
+            n) RUNS=$OPTARG ;;
+            d) CACHE=$OPTARG ;;
+            "$letter") SIZE=$OPTARG ;;
+            *) usage_error ;;
+        esac
+    done
+    shift $((OPTIND - 1))
+    BINARY_ARG=${1:-}
+    for value in "$RUNS" "$SIZE"; do
+        case $value in ''|*[!0-9]*) usage_error ;; esac
+        [ "$value" -gt 0 ] || usage_error
+    done
 }
+
+# bench_start: makes the scratch directory BENCH_TMP, removed when the
+# script exits.
+bench_start() {
+    BENCH_TMP=$(mktemp -d)
+    trap 'rm -rf "$BENCH_TMP"' EXIT
+}
+
+# tools: builds the bench programs (gen_dem, gen_segments, record_copy) into
+# BENCH_TMP/bin, on the first call only.
+tools() {
+    [ -x "$BENCH_TMP/bin/record_copy" ] || "$BENCH_HERE/build_gen.sh" "$BENCH_TMP/bin"
+}
+
+# cached_input NAME WHAT GENERATOR ARGS...: sets DATA to the input directory
+# NAME, under CACHE (-d) or else in the scratch directory, and unless an
+# earlier run completed it (DATA/.complete) fills it with the bench program
+# GENERATOR, given DATA and ARGS.  WHAT says what is generated.
+cached_input() {
+    local name=$1 what=$2 generator=$3
+    shift 3
+    DATA=$(input_dir "${CACHE:-$BENCH_TMP}" "$name")
+    [ -f "$DATA/.complete" ] && return 0
+    echo "generating $what in $DATA ..."
+    tools
+    "$BENCH_TMP/bin/$generator" "$DATA" "$@"
+    touch "$DATA/.complete"
+}
+
+# enter_run_dir FILE...: makes BENCH_TMP/run, holding links to the FILEs of
+# DATA, the current directory.
+enter_run_dir() {
+    local file
+    mkdir "$BENCH_TMP/run"
+    cd "$BENCH_TMP/run" || exit 1
+    for file in "$@"; do ln -s "$DATA/$file" .; done
+}
+
+# show_inputs NOTE FILE...: the line naming the input FILEs and their sizes.
+show_inputs() {
+    local note=$1 file
+    shift
+    printf 'input:   '
+    for file in "$@"; do printf '%s %s MB  ' "$file" $(($(stat -L -c %s "$file") / 1000000)); done
+    printf '(%s)\n' "$note"
+}
+
+# show_output FILE: the line naming the output FILE and its size.
+show_output() { echo "output:  $1 $(($(stat -c %s "$1") / 1000000)) MB"; }
+
+# sum A B: A + B, for seconds.
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+
+# ratio A B: A / B to two decimals, 0 when B is not above 0.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# timed_run WHAT OUTPUT CMD...: measure_twice of CMD, which writes OUTPUT
+# (the last floor's copy, OUTPUT.copy, is deleted first).  A run that fails
+# or leaves no OUTPUT ends the script with status 1, after the last lines of
+# its output.  WHAT names the run in that message.
+timed_run() {
+    local what=$1 out=$2
+    shift 2
+    rm -f "$out.copy"
+    measure_twice "$out" run.log "$@"
+    if [ "$M_RC" -ne 0 ] || [ ! -f "$out" ]; then
+        echo "$what failed (exit $M_RC, $out $([ -f "$out" ] && echo present || echo missing)); last output:" >&2
+        tail -n 20 run.log >&2
+        exit 1
+    fi
+}
+
+# bulk_floor OUTPUT INPUT...: the I/O floor of a run that read the INPUTs and
+# wrote OUTPUT: cat of the INPUTs to /dev/null plus a copy of OUTPUT to
+# OUTPUT.copy (copy_time).  Sets FLOOR_CAT, FLOOR_COPY and FLOOR, their sum.
+# shellcheck disable=SC2034
+bulk_floor() {
+    local out=$1
+    shift
+    FLOOR_CAT=$(time_cmd cat "$@")
+    FLOOR_COPY=$(copy_time "$out" "$out.copy")
+    FLOOR=$(sum "$FLOOR_CAT" "$FLOOR_COPY")
+}
+
+# record_floor OUTPUT: the per-record floor: the faster of two copies of
+# OUTPUT to OUTPUT.copy with one write() per record (record_copy).  Sets
+# FLOOR_RECORD.
+# shellcheck disable=SC2034
+record_floor() {
+    tools
+    FLOOR_RECORD=$(best_time "$1.copy" "$BENCH_TMP/bin/record_copy" "$1" "$1.copy")
+}
+
+# The summary: for each way a program was run, a line with its medians, then
+# one for each floor it is compared with.  A missed target sets BENCH_MISSED.
+BENCH_MISSED=0
+
+# summary_run LABEL WALLS RSSES RSS_MAX: the median wall time (s) and peak
+# RSS (kB) of the runs (space-separated lists), and whether that RSS is
+# within RSS_MAX MiB.  Keeps the median wall time in SUMMARY_WALL for the
+# floors after it.
+summary_run() {
+    local label=$1 rss_max=$4 rss
+    # shellcheck disable=SC2086
+    SUMMARY_WALL=$(median $2)
+    # shellcheck disable=SC2086
+    rss=$(median $3)
+    awk -v l="$label" -v w="$SUMMARY_WALL" -v m="$rss" -v max="$rss_max" 'BEGIN {
+        ok = (m / 1024 <= max)
+        printf "%-30s wall median %7.3f s   peak RSS %5.1f MiB   target <= %d MiB   %s\n", l, w, m / 1024, max, ok ? "OK" : "MISSED"
+        exit !ok
+    }' || BENCH_MISSED=1
+}
+
+# summary_floor LABEL FLOORS RATIO_MAX [DETAIL]: the median of the FLOORS
+# (s), the ratio of SUMMARY_WALL to it and whether that is within RATIO_MAX;
+# with RATIO_MAX empty, a floor shown for scale only.  DETAIL follows in
+# parentheses.
+summary_floor() {
+    local label=$1 max=$3 detail=${4:-} floor
+    # shellcheck disable=SC2086
+    floor=$(median $2)
+    awk -v l="$label" -v w="$SUMMARY_WALL" -v f="$floor" -v max="$max" -v d="$detail" 'BEGIN {
+        r = (f > 0 ? w / f : 0); ok = (max == "" || (f > 0 && r <= max + 0))
+        target = (max == "" ? "(for scale)" : sprintf("target <= %-4s %s", max, ok ? "OK" : "MISSED"))
+        printf "  %-28s median %7.3f s   wall/floor %5.2f   %s%s\n", l, f, r, target, (d == "" ? "" : "   (" d ")")
+        exit !ok
+    }' || BENCH_MISSED=1
+}
+
+# bench_exit: ends the script with status 3 if a target was missed, else 0.
+bench_exit() { exit $((BENCH_MISSED ? 3 : 0)); }

@@ -14,31 +14,29 @@
 # Prints medians; exit status 0 if wall/floor <= 2.5 and peak RSS <= 48 MiB,
 # 3 if a target is missed, 1 if relumin fails, 2 on a usage error.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
-runs=5 cache= size=3000
-while getopts n:d:s: opt; do
-    case $opt in
-        n) runs=$OPTARG ;;
-        d) cache=$OPTARG ;;
-        s) size=$OPTARG ;;
-        *) sed -n '4,10p' "$0" >&2; exit 2 ;;
-    esac
+bench_options s 3000 "$@"
+bin=$(find_binary "${BINARY_ARG:-$(dirname "$BENCH_HERE")/build/relumin/relumin}") || exit 2
+
+bench_start
+cached_input "relumin-$SIZE" "${SIZE}x${SIZE} DEM" gen_dem "$SIZE" 1
+enter_run_dir DEM.asc SHADE.para
+
+echo "relumin: $bin"
+show_inputs "$RUNS runs" DEM.asc
+walls='' rsses='' floors='' cats='' copies=''
+for i in $(seq 1 "$RUNS"); do
+    timed_run "run $i: relumin" MERVA.sh "$bin"
+    bulk_floor MERVA.sh DEM.asc
+    echo "run $i: wall $M_WALL s, peak RSS $M_RSS kB, floor $FLOOR s (cat $FLOOR_CAT + copy $FLOOR_COPY), ratio $(ratio "$M_WALL" "$FLOOR")"
+    walls="$walls $M_WALL" rsses="$rsses $M_RSS" floors="$floors $FLOOR"
+    cats="$cats $FLOOR_CAT" copies="$copies $FLOOR_COPY"
 done
-shift $((OPTIND - 1))
-bin=$(find_binary "${1:-$(dirname "$here")/build/relumin/relumin}") || exit 2
+show_output MERVA.sh
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-data=$(input_dir "${cache:-$tmp}" "relumin-$size")
-if [ ! -f "$data/.complete" ]; then
-    echo "generating ${size}x${size} DEM in $data ..."
-    "$here/build_gen.sh" "$tmp/bin"
-    "$tmp/bin/gen_dem" "$data" "$size" 1
-    touch "$data/.complete"
-fi
-
-mkdir "$tmp/run" && cd "$tmp/run"
-ln -s "$data/DEM.asc" "$data/SHADE.para" .
-run_bench relumin "$bin" "$runs" MERVA.sh 2.5 48 DEM.asc
+summary_run relumin "$walls" "$rsses" 48
+# shellcheck disable=SC2086
+summary_floor "I/O floor" "$floors" 2.5 "cat $(median $cats) s + copy $(median $copies) s"
+bench_exit

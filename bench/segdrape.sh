@@ -21,78 +21,41 @@
 # floor, with MERVA_GROUP_RECORDS=1 within 3 x the bulk floor, and under 24 MiB of
 # peak RSS both ways; 3 if a target is missed, 1 if segdrape fails, 2 on a usage error.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(dirname "$0")/lib.sh"
 
-runs=5 cache= count=10000000
-while getopts n:d:m: opt; do
-    case $opt in
-        n) runs=$OPTARG ;;
-        d) cache=$OPTARG ;;
-        m) count=$OPTARG ;;
-        *) sed -n '5,11p' "$0" >&2; exit 2 ;;
-    esac
-done
-shift $((OPTIND - 1))
-bin=$(find_binary "${1:-$(dirname "$here")/build/segdrape/segdrape}") || exit 2
+bench_options m 10000000 "$@"
+bin=$(find_binary "${BINARY_ARG:-$(dirname "$BENCH_HERE")/build/segdrape/segdrape}") || exit 2
 
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-"$here/build_gen.sh" "$tmp/bin"
-data=$(input_dir "${cache:-$tmp}" "segdrape-$count")
-if [ ! -f "$data/.complete" ]; then
-    echo "generating 2000x2000 DEM and $count segments in $data ..."
-    "$tmp/bin/gen_segments" "$data" "$count" 1
-    touch "$data/.complete"
-fi
+bench_start
+tools  # record_copy too, built before anything is timed
+cached_input "segdrape-$SIZE" "2000x2000 DEM and $SIZE segments" gen_segments "$SIZE" 1
+enter_run_dir DEM.asc MERVA.seg
 
-mkdir "$tmp/run" && cd "$tmp/run"
-ln -s "$data/DEM.asc" "$data/MERVA.seg" .
 echo "segdrape: $bin"
-echo "input:   DEM.asc $(($(stat -L -c %s DEM.asc) / 1000000)) MB  MERVA.seg $(($(stat -L -c %s MERVA.seg) / 1000000)) MB  ($runs runs of each kind)"
+show_inputs "$RUNS runs of each kind" DEM.asc MERVA.seg
+walls='' rsses='' records='' bulks='' cats='' copies='' gwalls='' grsses=''
+for i in $(seq 1 "$RUNS"); do
+    timed_run "run $i: segdrape" segdrape.dat env -u MERVA_GROUP_RECORDS "$bin"
+    bulk_floor segdrape.dat DEM.asc MERVA.seg
+    record_floor segdrape.dat
+    echo "run $i: wall $M_WALL s, peak RSS $M_RSS kB, per-record floor $FLOOR_RECORD s, bulk floor $FLOOR s (cat $FLOOR_CAT + copy $FLOOR_COPY)"
+    walls="$walls $M_WALL" rsses="$rsses $M_RSS" records="$records $FLOOR_RECORD"
+    bulks="$bulks $FLOOR" cats="$cats $FLOOR_CAT" copies="$copies $FLOOR_COPY"
 
-walls= rsses= records= bulks= gwalls= grsses= gbulks=
-for i in $(seq 1 "$runs"); do
-    for kind in plain grouped; do
-        rm -f copy.dat
-        if [ $kind = grouped ]; then
-            measure_twice segdrape.dat segdrape.log env MERVA_GROUP_RECORDS=1 "$bin"
-        else
-            measure_twice segdrape.dat segdrape.log env -u MERVA_GROUP_RECORDS "$bin"
-        fi
-        if [ "$M_RC" -ne 0 ] || [ ! -f segdrape.dat ]; then
-            echo "run $i ($kind): segdrape failed (exit $M_RC); last output:" >&2
-            tail -n 20 segdrape.log >&2
-            exit 1
-        fi
-        if [ $kind = grouped ]; then
-            # The same bytes as the run as is: its bulk floor, measured with the
-            # file system in the same state, is this run's too.
-            echo "run $i, MERVA_GROUP_RECORDS=1: wall $M_WALL s, peak RSS $M_RSS kB, bulk floor $b s (as above)"
-            gwalls="$gwalls $M_WALL" grsses="$grsses $M_RSS" gbulks="$gbulks $b"
-        else
-            c=$(time_cmd cat DEM.asc MERVA.seg)
-            p=$(copy_time segdrape.dat copy.dat)
-            b=$(awk -v a="$c" -v b="$p" 'BEGIN { printf "%.3f", a + b }')
-            r=$(best_time copy.dat "$tmp/bin/record_copy" segdrape.dat copy.dat)
-            echo "run $i: wall $M_WALL s, peak RSS $M_RSS kB, per-record floor $r s, bulk floor $b s (cat $c + copy $p)"
-            walls="$walls $M_WALL" rsses="$rsses $M_RSS" records="$records $r" bulks="$bulks $b"
-        fi
-    done
+    # The same bytes as the run as is: its bulk floor, measured with the file
+    # system in the same state, is this run's too.
+    timed_run "run $i, MERVA_GROUP_RECORDS=1: segdrape" segdrape.dat env MERVA_GROUP_RECORDS=1 "$bin"
+    echo "run $i, MERVA_GROUP_RECORDS=1: wall $M_WALL s, peak RSS $M_RSS kB, bulk floor $FLOOR s (as above)"
+    gwalls="$gwalls $M_WALL" grsses="$grsses $M_RSS"
 done
-echo "output:  segdrape.dat $(($(stat -c %s segdrape.dat) / 1000000)) MB"
+show_output segdrape.dat
 
 # shellcheck disable=SC2086
-awk -v w="$(median $walls)" -v m="$(median $rsses)" -v r="$(median $records)" \
-    -v b="$(median $bulks)" -v gw="$(median $gwalls)" -v gm="$(median $grsses)" \
-    -v gb="$(median $gbulks)" 'BEGIN {
-    okr = (r > 0 && w / r <= 1.1); okg = (gb > 0 && gw / gb <= 3)
-    okm = (m / 1024 <= 24 && gm / 1024 <= 24)
-    printf "segdrape                       wall median %7.3f s   peak RSS %5.1f MiB\n", w, m / 1024
-    printf "  per-record floor             median %7.3f s   wall/floor %5.2f   target <= 1.1   %s\n", r, (r > 0 ? w / r : 0), okr ? "OK" : "MISSED"
-    printf "  bulk floor                   median %7.3f s   wall/floor %5.2f   (for scale)\n", b, (b > 0 ? w / b : 0)
-    printf "segdrape MERVA_GROUP_RECORDS=1 wall median %7.3f s   peak RSS %5.1f MiB\n", gw, gm / 1024
-    printf "  bulk floor                   median %7.3f s   wall/floor %5.2f   target <= 3     %s\n", gb, (gb > 0 ? gw / gb : 0), okg ? "OK" : "MISSED"
-    printf "peak RSS target <= 24 MiB both ways: %s\n", okm ? "OK" : "MISSED"
-    exit (okr && okg && okm) ? 0 : 3
-}'
+bulk_detail="cat $(median $cats) s + copy $(median $copies) s"
+summary_run segdrape "$walls" "$rsses" 24
+summary_floor "per-record floor" "$records" 1.1
+summary_floor "bulk floor" "$bulks" "" "$bulk_detail"
+summary_run "segdrape MERVA_GROUP_RECORDS=1" "$gwalls" "$grsses" 24
+summary_floor "bulk floor" "$bulks" 3 "$bulk_detail"
+bench_exit

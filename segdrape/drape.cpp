@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -212,7 +213,8 @@ class Partner {
  private:
   static Partner* start() {
     // Never destroyed: the thread may still wait in it while the process ends.
-    Partner* partner = new Partner;
+    Partner* partner = new (std::nothrow) Partner;
+    if (partner == nullptr) return nullptr;  // no memory: as without a thread
     try {
       std::thread(&Partner::run, partner).detach();
     } catch (const std::system_error&) {

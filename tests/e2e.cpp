@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +156,12 @@ Running start_program(const std::string& binary, const std::string& dir,
     // pipe of the test runner's open would hold the runner up.
     close_range(3, ~0u, 0);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (options.address_space_limit != 0) {
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, options.address_space_limit);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

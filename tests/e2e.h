@@ -16,6 +16,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;
   // Run as the unprivileged user "nobody", for tests of files the program may not write.
   bool as_nobody = false;
+  // A limit on the program's address space in bytes (RLIMIT_AS), for the program alone;
+  // 0 for none. Check cannot(Need::address_space_limit) first.
+  uint64_t address_space_limit = 0;
 };
 
 struct RunResult {

@@ -353,4 +353,62 @@ TEST(RecordHandOver, ReluminWritesTheSameFileGrouped) {
   EXPECT_GT(ways[0].file.size(), 1u << 20);
 }
 
+// Short of memory, a group that cannot grow goes to the file as it is and the run goes
+// on: in the least address space that a run without grouping needs (found to 64 KiB by
+// halving, from 1 GiB down), where no group buffer can grow to 1 MiB, the grouped run
+// ends the same. Each program writes several groups' worth.
+TEST(RecordHandOver, GroupThatCannotGrowEndsAsWithoutGrouping) {
+  if (const char* why = cannot(Need::address_space_limit)) GTEST_SKIP() << why;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                  "memory: a limit of some megabytes leaves it none";
+#endif
+  std::string relumin_dem = "3000 44 1.0 1.0\n";
+  for (int i = 0; i < 3000; ++i) {
+    relumin_dem += std::to_string(i % 7) + " 43*" + std::to_string(i % 5) + "\n";
+  }
+  const struct {
+    const char* binary;
+    std::map<std::string, std::string> files;
+    const char* output;
+  } programs[] = {
+      {kSegdrape,
+       {{"DEM.asc", segdrape_dem()}, {"MERVA.seg", "100000\n" + segment_lines(0, 100000)}},
+       "segdrape.dat"},
+      {kRelumin, {{"SHADE.para", "3 3 1.0 1.0 45.0\n"}, {"DEM.asc", relumin_dem}}, "MERVA.sh"},
+  };
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.binary);
+    auto run = [&](uint64_t limit, const std::map<std::string, std::string>& env) {
+      TempDir dir;
+      for (const auto& [name, text] : p.files) dir.write(name, text);
+      RunOptions options;
+      options.env = env;
+      options.address_space_limit = limit;
+      Outcome o;
+      o.run = testing_support::wait_program(
+          testing_support::start_program(p.binary, dir.path(), options), kDeadline);
+      o.file = read_file(dir.file(p.output));
+      return o;
+    };
+    auto ends_well = [](const Outcome& o) { return o.run.exit_status == 0 && o.run.signal == 0; };
+    uint64_t fails = 0, works = uint64_t{1} << 30;
+    Outcome plain = run(works, kAsIs);
+    ASSERT_TRUE(ends_well(plain)) << plain.run.err;
+    while (works - fails > 64 * 1024) {
+      const uint64_t limit = (fails + works) / 2 / 4096 * 4096;
+      Outcome o = run(limit, kAsIs);
+      if (ends_well(o)) {
+        works = limit;
+        plain = std::move(o);
+      } else {
+        fails = limit;
+      }
+    }
+    SCOPED_TRACE("address space limit " + std::to_string(works / 1024) + " KiB");
+    expect_same(run(works, kGrouped), plain);
+    EXPECT_GT(plain.file.size(), 1u << 20);
+  }
+}
+
 }  // namespace

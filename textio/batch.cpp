@@ -269,8 +269,15 @@ RecordBatch::RecordBatch(int in_unit, int out_unit, const Layout& layout, size_t
     if (lines < wanted) break;
   }
   if (n == 0) return;
-  output_begin_ = out_->output.size();
-  output_ = output_space(*out_, n * record_size_);
+  output_ = try_output_space(*out_, n * record_size_);
+  if (output_ == nullptr) {
+    // No memory for that many: as many as the output takes as it is, which its
+    // hand-over has emptied; the statements take the rest, as without grouping.
+    n = spare_output_room(*out_) / record_size_;
+    if (n == 0) return;
+    output_ = output_space(*out_, n * record_size_);
+  }
+  output_begin_ = out_->output.size() - n * record_size_;
   size_ = n;
 }
 

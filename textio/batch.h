@@ -51,9 +51,10 @@ class RecordBatch {
   // With records grouped (MERVA_GROUP_RECORDS), takes the complete records read ahead on
   // `in_unit`: at most `max_records`, kMaxRecords, and as many as the group waiting for
   // the file still takes (group_room), with room for a `layout` record for each on
-  // `out_unit`. Takes none without grouping, or when a unit is not ready for it (a pipe
-  // not opened yet, an output that could only be opened for reading), so that the
-  // statements meet that first.
+  // `out_unit`: when memory runs short, the group waiting goes to the file first and the
+  // batch takes only what the output has room for. Takes none without grouping, or when
+  // a unit is not ready for it (a pipe not opened yet, an output that could only be
+  // opened for reading), so that the statements meet that first.
   RecordBatch(int in_unit, int out_unit, const Layout& layout, size_t max_records);
   ~RecordBatch();
   RecordBatch(const RecordBatch&) = delete;

@@ -411,14 +411,27 @@ bool OutputBuffer::grow(size_t needed) {
   return true;
 }
 
-char* output_space(OpenUnit& u, size_t n) {
+char* try_output_space(OpenUnit& u, size_t n) {
   char* at = u.output.extend(n);
+  if (at == nullptr && grouping() && u.record_start > 0) {
+    // A group that cannot grow goes as it is, as records go without grouping: running
+    // out of memory to group records in is no failure of the run.
+    hand_over_groups(u, WhileWriting::release_lock, true);
+    at = u.output.extend(n);
+  }
+  return at;
+}
+
+char* output_space(OpenUnit& u, size_t n) {
+  char* at = try_output_space(u, n);
   if (at == nullptr) {
     u.saved_error = platform::out_of_memory_code();
     fail_unit(u, msg::write_error);
   }
   return at;
 }
+
+size_t spare_output_room(const OpenUnit& u) { return u.output.capacity() - u.output.size(); }
 
 void write_record(OpenUnit& u) {
   char* end = output_space(u, 2);

@@ -136,9 +136,18 @@ inline ReadAhead read_ahead(const OpenUnit& u) {
 // (RecordBatch).
 void consume_read_ahead(OpenUnit& u, const char* to);
 
-// Room for n more bytes of the current output record. Running out of memory ends the
-// run with the write failure.
+// Room for n more bytes of the current output record, or nullptr when memory runs out.
+// With records grouped, the complete records held are handed to the file first and the
+// room asked for again, so that a group that cannot grow only goes out smaller; a
+// refused write met in that hand-over ends the run with the write failure, as at the
+// end of a statement.
+char* try_output_space(OpenUnit& u, size_t n);
+
+// The same, but running out of memory ends the run with the write failure.
 char* output_space(OpenUnit& u, size_t n);
+
+// How many bytes the unit's output takes before it must ask for more memory.
+size_t spare_output_room(const OpenUnit& u);
 
 // Ends the current output record with CR LF; it is handed to the file with the other
 // complete records at the end of the statement (hand_over_records).
@@ -146,7 +155,8 @@ void write_record(OpenUnit& u);
 
 // At the end of a statement: hands every complete record to the file, in one write.
 // With MERVA_GROUP_RECORDS on, complete records are kept instead until they fill a group
-// of 1 MiB, which then goes in one write, whole records only; every ending of the
+// of 1 MiB (or a smaller one that memory did not let grow, try_output_space), which then
+// goes in one write, whole records only; every ending of the
 // process hands the rest over first (settle_units). On a refusal the file keeps exactly
 // the complete records that reached it and the run ends with the write failure.
 // A unit given to overlap_writes queues its hand-overs to its own thread; a refusal met
