@@ -133,12 +133,10 @@ void write_batch(Batch& batch, const std::vector<double>& z, double missing,
   batch = Batch();
 }
 
-// GeoJSON holds no NaN: GDAL would write such a line without its geometry.
+// Fails before a missing z is written where the format cannot store it.
 void check_missing_storable(VectorOutput& out, const DrapeOptions& o, const Tally& tally) {
-  const std::string format = out.driver().GetDescription();
-  if (o.nodata || tally.outside + tally.voids == 0) return;
-  if (format != "GeoJSON" && format != "GeoJSONSeq") return;
-  throw Failure(out.path() + ": " + format +
+  if (o.nodata || tally.outside + tally.voids == 0 || stores_nan_coordinates(out.driver())) return;
+  throw Failure(out.path() + ": " + out.driver().GetDescription() +
                 " cannot store a missing z (NaN); give --nodata VALUE for the vertices "
                 "outside the DEM or over its voids");
 }
@@ -172,7 +170,7 @@ void run_drape(const DrapeOptions& o) {
   LineLayer lines = open_line_layer(o.lines, o.layer, dem.geometry, o.dem);
   OGRLayer& source = line_layer_checked(lines);
   VectorOutput out(o.output, o.format, o.dataset_options);
-  FeatureWriter writer(out, source, source.GetName(), OGR_GT_SetZ(source.GetGeomType()),
+  FeatureWriter writer(out, source.GetLayerDefn(), source.GetName(), OGR_GT_SetZ(source.GetGeomType()),
                        source.GetSpatialRef(), o.layer_options);
   CellReader cells(dem);
   const double missing = o.nodata.value_or(std::numeric_limits<double>::quiet_NaN());

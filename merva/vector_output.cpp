@@ -119,7 +119,8 @@ void VectorOutput::commit() {
   committed_ = true;
 }
 
-FeatureWriter::FeatureWriter(VectorOutput& output, OGRLayer& source, const std::string& name,
+FeatureWriter::FeatureWriter(VectorOutput& output, const OGRFeatureDefn* source,
+                             const std::string& name,
                              OGRwkbGeometryType type, const OGRSpatialReference* crs,
                              const std::vector<std::string>& layer_options)
     : output_(output) {
@@ -127,10 +128,10 @@ FeatureWriter::FeatureWriter(VectorOutput& output, OGRLayer& source, const std::
   layer_ = output.dataset().CreateLayer(name.c_str(), own_crs.get(), type,
                                         option_list(layer_options).List());
   if (layer_ == nullptr) fail_with_gdal("cannot write " + output.path());
-  OGRFeatureDefn* fields = source.GetLayerDefn();
-  for (int k = 0; k < fields->GetFieldCount(); ++k) {
+  for (int k = 0; source != nullptr && k < source->GetFieldCount(); ++k) {
     const int before = layer_->GetLayerDefn()->GetFieldCount();
-    if (layer_->CreateField(fields->GetFieldDefn(k), TRUE) != OGRERR_NONE) {
+    OGRFieldDefn field(source->GetFieldDefn(k));
+    if (layer_->CreateField(&field, TRUE) != OGRERR_NONE) {
       fail_with_gdal("cannot write " + output.path());
     }
     const int after = layer_->GetLayerDefn()->GetFieldCount();
@@ -168,6 +169,11 @@ void FeatureWriter::finish() {
     fail_with_gdal("cannot write " + output_.path());
   }
   in_transaction_ = false;
+}
+
+bool stores_nan_coordinates(GDALDriver& driver) {
+  const std::string name = driver.GetDescription();
+  return name != "GeoJSON" && name != "GeoJSONSeq";
 }
 
 }  // namespace merva

@@ -47,10 +47,10 @@ class VectorOutput {
 class FeatureWriter {
  public:
   // Creates layer `name` with geometry `type` and coordinate system `crs` (may be
-  // nullptr), the layer creation options `layer_options` and the fields of `source`.
-  // Source features keep their ids where the format lets a layer take them (it has a FID
-  // layer creation option), as ogr2ogr keeps them.
-  FeatureWriter(VectorOutput& output, OGRLayer& source, const std::string& name,
+  // nullptr), the layer creation options `layer_options` and the fields of `source` (may
+  // be nullptr: no fields). Source features keep their ids where the format lets a layer
+  // take them (it has a FID layer creation option), as ogr2ogr keeps them.
+  FeatureWriter(VectorOutput& output, const OGRFeatureDefn* source, const std::string& name,
                 OGRwkbGeometryType type, const OGRSpatialReference* crs,
                 const std::vector<std::string>& layer_options);
 
@@ -70,5 +70,9 @@ class FeatureWriter {
   bool in_transaction_ = false;
   size_t written_ = 0;
 };
+
+// Whether the format stores a coordinate that is not a number: GeoJSON has no NaN, and
+// GDAL writes a feature with one without its geometry.
+bool stores_nan_coordinates(GDALDriver& driver);
 
 }  // namespace merva
