@@ -173,7 +173,7 @@ void FeatureWriter::finish() {
 
 bool stores_nan_coordinates(GDALDriver& driver) {
   const std::string name = driver.GetDescription();
-  return name != "GeoJSON" && name != "GeoJSONSeq";
+  return name != "GeoJSON" && name != "GeoJSONSeq" && name != "ESRI Shapefile";
 }
 
 }  // namespace merva

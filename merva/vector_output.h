@@ -71,8 +71,8 @@ class FeatureWriter {
   size_t written_ = 0;
 };
 
-// Whether the format stores a coordinate that is not a number: GeoJSON has no NaN, and
-// GDAL writes a feature with one without its geometry.
+// Whether the format stores a coordinate that is not a number: GeoJSON has no NaN (GDAL
+// writes such a feature without its geometry) and GDAL's Shapefile writer refuses one.
 bool stores_nan_coordinates(GDALDriver& driver);
 
 }  // namespace merva
