@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "dem_raster.h"
@@ -20,7 +21,9 @@ struct CellRequest {
 
 // Reads cells in windows that follow the band's own blocks, each window once per call
 // however many cells in it are asked for: a vertex at a time would read a whole block
-// from the file for each of a million scattered vertices.
+// from the file for each of a million scattered vertices. A window that is a block is
+// taken from GDAL's block cache and dropped from it once used, so that a pass over a
+// raster of any size holds one block at a time; only the cells asked for are converted.
 class CellReader {
  public:
   explicit CellReader(DemRaster& dem);
@@ -33,10 +36,16 @@ class CellReader {
 
  private:
   Window window(uint64_t index) const;
-  void read_window(const Window& w);
+  // Sets the values of requests [first, last), all in window `w`.
+  void read_block(const Window& w, const CellRequest* first, const CellRequest* last,
+                  std::vector<double>& values);
+  void read_window(const Window& w, const CellRequest* first, const CellRequest* last,
+                   std::vector<double>& values);
 
   DemRaster& dem_;
-  bool has_mask_ = false;
+  bool has_mask_ = false;          // voids come from the mask band
+  std::optional<double> nodata_;   // or from this no-data value, see dem_cells.cpp
+  bool windows_are_blocks_ = false;  // and the mask's blocks are the same
   int window_columns_ = 0, window_rows_ = 0;
   uint64_t windows_per_row_ = 0;
   std::vector<double> cells_;  // the window last read, row by row
