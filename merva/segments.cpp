@@ -105,7 +105,9 @@ void add_segments_command(CLI::App& app) {
   sub->add_option("VECTOR", o->vector, "Line layer (any format GDAL reads)")->required();
   sub->add_option("--dem", o->dem, "The elevation raster to drape the lines on")->required();
   sub->add_option("-b,--band", o->band, "Band of the DEM to read, from 1")->capture_default_str();
-  sub->add_option("--fill", o->fill, "Elevation given to DEM cells without data");
+  sub->add_option("--fill", o->fill,
+                  "Elevation segdrape reads for DEM cells without data ('merva export' gives "
+                  "the vertices over them no elevation)");
   sub->add_option("-l,--layer", o->layer, "Layer to read (default: the first)");
   sub->add_option("-o,--output", o->directory, "Directory to write into (created if absent)")
       ->capture_default_str();
