@@ -34,12 +34,23 @@ std::optional<double> plain_nodata(GDALRasterBand& band) {
     case GDT_Float32:
     case GDT_Float64:
       return nodata;
-    case GDT_Byte: high = 255; break;
-    case GDT_UInt16: high = 65535; break;
-    case GDT_Int16: low = -32768, high = 32767; break;
-    case GDT_UInt32: high = 4294967295.0; break;
-    case GDT_Int32: low = -2147483648.0, high = 2147483647.0; break;
-    default: return std::nullopt;
+    case GDT_Byte:
+      high = 255;
+      break;
+    case GDT_UInt16:
+      high = 65535;
+      break;
+    case GDT_Int16:
+      low = -32768, high = 32767;
+      break;
+    case GDT_UInt32:
+      high = 4294967295.0;
+      break;
+    case GDT_Int32:
+      low = -2147483648.0, high = 2147483647.0;
+      break;
+    default:
+      return std::nullopt;
   }
   if (nodata >= low && nodata <= high && std::trunc(nodata) == nodata) return nodata;
   return std::nullopt;
@@ -68,9 +79,8 @@ void read_cells(DemRaster& dem, const Window& w, bool with_mask, std::vector<dou
   }
   if (!with_mask) return;
   mask.resize(count);
-  if (dem.band->GetMaskBand()->RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows,
-                                        mask.data(), w.columns, w.rows, GDT_Byte, 0,
-                                        0) != CE_None) {
+  if (dem.band->GetMaskBand()->RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, mask.data(),
+                                        w.columns, w.rows, GDT_Byte, 0, 0) != CE_None) {
     fail_with_gdal("cannot read the mask of " + dem.name);
   }
 }
@@ -99,8 +109,7 @@ class HeldBlock {
 
 }  // namespace
 
-CellReader::CellReader(DemRaster& dem)
-    : dem_(dem), nodata_(plain_nodata(*dem.band)) {
+CellReader::CellReader(DemRaster& dem) : dem_(dem), nodata_(plain_nodata(*dem.band)) {
   has_mask_ = !nodata_ && masked(*dem.band);
   int block_columns = 0, block_rows = 0;
   dem.band->GetBlockSize(&block_columns, &block_rows);

@@ -1,6 +1,8 @@
 // merva drape: every vertex of a line layer gets the elevation of the DEM cell under it,
 // in-process and on a DEM of any size. The lines stay whole features with their
 // attributes, their own coordinates and coordinate system; only their z is new.
+#include "terrain/drape.h"
+
 #include <ogrsf_frmts.h>
 
 #include <charconv>
@@ -17,7 +19,6 @@
 #include "dem_raster.h"
 #include "failure.h"
 #include "line_layer.h"
-#include "terrain/drape.h"
 #include "vector_output.h"
 
 namespace merva {
@@ -47,6 +48,7 @@ struct Batch {
   std::vector<double> x, y;
 };
 
+// What the run tells at its end: vertices outside the DEM and over voids have no elevation.
 struct Tally {
   size_t features = 0, vertices = 0, outside = 0, voids = 0;
 };
@@ -59,6 +61,7 @@ std::vector<OGRLineString*> lines_of(OGRGeometry& geometry) {
   return parts;
 }
 
+// Fails for input that is not lines, saying what drape takes.
 [[noreturn]] void refuse(const std::string& lines, const std::string& what) {
   throw Failure(lines + ": " + what +
                 "; drape takes LineString and MultiLineString features (make curves into "
@@ -114,8 +117,8 @@ std::vector<double> batch_elevations(Batch& batch, const LineLayer& lines, const
 
 // Gives the batch's vertices their elevations (`missing` where they have none), writes its
 // features and empties it.
-void write_batch(Batch& batch, const std::vector<double>& z, double missing,
-                 FeatureWriter& writer, Tally& tally) {
+void write_batch(Batch& batch, const std::vector<double>& z, double missing, FeatureWriter& writer,
+                 Tally& tally) {
   size_t k = 0;
   for (const auto& feature : batch.features) {
     std::unique_ptr<OGRGeometry> geometry(feature->StealGeometry());
@@ -141,6 +144,7 @@ void check_missing_storable(VectorOutput& out, const DrapeOptions& o, const Tall
                 "outside the DEM or over its voids");
 }
 
+// The layer of `lines`; fails when it declares a geometry type that is not a line.
 OGRLayer& line_layer_checked(const LineLayer& lines) {
   const OGRwkbGeometryType type = lines.layer->GetGeomType();
   if (wkbFlatten(type) != wkbUnknown && !is_line_type(type)) {
@@ -156,22 +160,25 @@ std::string shortest_text(double v) {
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
+// "3 features, 10 vertices; 2 outside dem.tif and 2 over its voids have z = NaN".
 std::string tally_text(const Tally& t, const DrapeOptions& o) {
-  std::string text = std::to_string(t.features) + " features, " + std::to_string(t.vertices) +
-                     " vertices";
+  std::string text =
+      std::to_string(t.features) + " features, " + std::to_string(t.vertices) + " vertices";
   if (t.outside + t.voids == 0) return text;
   return text + "; " + std::to_string(t.outside) + " outside " + o.dem + " and " +
-         std::to_string(t.voids) + " over its voids have z = " +
-         (o.nodata ? shortest_text(*o.nodata) : std::string("NaN"));
+         std::to_string(t.voids) +
+         " over its voids have z = " + (o.nodata ? shortest_text(*o.nodata) : std::string("NaN"));
 }
 
+// Reads the lines in batches, gives each batch's vertices their elevations and writes
+// its features; the output takes its name once all are written.
 void run_drape(const DrapeOptions& o) {
   DemRaster dem = open_dem(o.dem, o.band);
   LineLayer lines = open_line_layer(o.lines, o.layer, dem.geometry, o.dem);
   OGRLayer& source = line_layer_checked(lines);
   VectorOutput out(o.output, o.format, o.dataset_options);
-  FeatureWriter writer(out, source.GetLayerDefn(), source.GetName(), OGR_GT_SetZ(source.GetGeomType()),
-                       source.GetSpatialRef(), o.layer_options);
+  FeatureWriter writer(out, source.GetLayerDefn(), source.GetName(),
+                       OGR_GT_SetZ(source.GetGeomType()), source.GetSpatialRef(), o.layer_options);
   CellReader cells(dem);
   const double missing = o.nodata.value_or(std::numeric_limits<double>::quiet_NaN());
   const GIntBig total = source.GetFeatureCount(FALSE);

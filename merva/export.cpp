@@ -111,7 +111,8 @@ void export_segments(VectorOutput& out, const DrapedGrid& grid,
   FeatureWriter writer(out, nullptr, o.layer, wkbLineString25D, crs, {});
   for (const char* name : {"segment", "z1", "z2"}) {
     OGRFieldDefn field(name, OFTInteger);
-    if (writer.layer().CreateField(&field) != OGRERR_NONE) fail_with_gdal("cannot write " + o.output);
+    if (writer.layer().CreateField(&field) != OGRERR_NONE)
+      fail_with_gdal("cannot write " + o.output);
   }
   for (size_t k = 0; k < segments.size(); ++k) {
     write_segment(writer, grid, segments[k], static_cast<int>(k + 1));
@@ -206,8 +207,9 @@ void export_lines(VectorOutput& out, const DrapedGrid& grid,
     ++features;
   }
   if (cursor.next != records.size()) {
-    throw Failure(o.draped + ": holds " + std::to_string(records.size()) + " records, but the lines of " +
-                  o.lines + " have " + std::to_string(cursor.next) + " segments");
+    throw Failure(o.draped + ": holds " + std::to_string(records.size()) +
+                  " records, but the lines of " + o.lines + " have " + std::to_string(cursor.next) +
+                  " segments");
   }
   if (missing > 0 && !stores_nan_coordinates(out.driver())) {
     throw Failure(o.output + ": " + out.driver().GetDescription() +

@@ -9,7 +9,8 @@ namespace {
 
 OGRLayer* choose_layer(GDALDataset& source, const std::string& path, const std::string& name) {
   OGRLayer* layer = name.empty() ? source.GetLayer(0) : source.GetLayerByName(name.c_str());
-  if (layer == nullptr) throw Failure(path + (name.empty() ? ": has no layer" : ": has no layer " + name));
+  if (layer == nullptr)
+    throw Failure(path + (name.empty() ? ": has no layer" : ": has no layer " + name));
   return layer;
 }
 
@@ -44,8 +45,8 @@ LineLayer open_line_layer(const std::string& path, const std::string& layer_name
                           const GridGeometry& dem, const std::string& dem_name) {
   LineLayer lines;
   lines.name = path;
-  lines.dataset.reset(GDALDataset::Open(path.c_str(),
-                                        GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+  lines.dataset.reset(
+      GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
   if (!lines.dataset) fail_with_gdal("cannot open vector " + path);
   lines.layer = choose_layer(*lines.dataset, path, layer_name);
   const OGRSpatialReference* from = lines.layer->GetSpatialRef();
@@ -54,7 +55,8 @@ LineLayer open_line_layer(const std::string& path, const std::string& layer_name
   source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   lines.to_dem.reset(OGRCreateCoordinateTransformation(&source, &target));
-  if (!lines.to_dem) fail_with_gdal(path + ": cannot transform its coordinates to those of " + dem_name);
+  if (!lines.to_dem)
+    fail_with_gdal(path + ": cannot transform its coordinates to those of " + dem_name);
   return lines;
 }
 

@@ -90,8 +90,8 @@ VectorOutput::VectorOutput(const std::string& path, const std::string& format,
   if (error) throw Failure("cannot create " + path + ": " + error.message());
   hidden_ = hidden.string();
   const std::string temp = (hidden / final_path.filename()).string();
-  dataset_.reset(driver_->Create(temp.c_str(), 0, 0, 0, GDT_Unknown,
-                                 option_list(dataset_options).List()));
+  dataset_.reset(
+      driver_->Create(temp.c_str(), 0, 0, 0, GDT_Unknown, option_list(dataset_options).List()));
   if (!dataset_) fail_with_gdal("cannot create " + path);
 }
 
@@ -120,8 +120,8 @@ void VectorOutput::commit() {
 }
 
 FeatureWriter::FeatureWriter(VectorOutput& output, const OGRFeatureDefn* source,
-                             const std::string& name,
-                             OGRwkbGeometryType type, const OGRSpatialReference* crs,
+                             const std::string& name, OGRwkbGeometryType type,
+                             const OGRSpatialReference* crs,
                              const std::vector<std::string>& layer_options)
     : output_(output) {
   std::unique_ptr<OGRSpatialReference> own_crs(crs == nullptr ? nullptr : crs->Clone());

@@ -40,7 +40,8 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
        "merva: --jobs: Value 0 not in range 1 to 1024 (see --help)"},
       {{"shadee", "x.tif"}, "merva: unknown subcommand 'shadee' (see --help)"},
       {{"--foo", "shade"}, "merva shade: unknown option '--foo' (see --help)"},
-      {{"drape", "x.gpkg", "--foo", "--dem", "d.tif"}, "merva drape: unknown option '--foo' (see --help)"},
+      {{"drape", "x.gpkg", "--foo", "--dem", "d.tif"},
+       "merva drape: unknown option '--foo' (see --help)"},
       {{"drape", "x.gpkg", "y.gpkg"}, "merva drape: unexpected argument 'y.gpkg' (see --help)"},
   };
   for (const Case& c : cases) {

@@ -148,20 +148,24 @@ TEST(Drape, VerticesTakeTheirCellsValueAndKeepEverythingElse) {
   const Raster dem = small_dem();
   write_geotiff(dir / "dem.tif", dem);
   const std::vector<LineFeature> features = {
-      {"borders", 7, false,
+      {"borders",
+       7,
+       false,
        {{{1.0, 1.0, float_value(123.456)},
          {2.0, 1.5, 2.5},
          {3.5, 2.0, 7.25},
          {4.0, 3.0, 1000000.5},
          {4.999, 3.999, 1000000.5}}}},
-      {"voids and outside", -3, true,
+      {"voids and outside",
+       -3,
+       true,
        {{{3.5, 1.5, kNaN}, {2.5, 2.5, kNaN}},
         {{5.0, 1.5, kNaN}, {0.99, 2.5, kNaN}, {1.5, 3.5, 9}}}},
       {"no geometry", 0, false, {}},
   };
   write_line_layer(dir / "lines.gpkg", dem, 4326, features);
-  Outcome r = run(kMerva, {"drape", "lines.gpkg", "--dem", "dem.tif", "-o", "out.gpkg"},
-                  dir.path());
+  Outcome r =
+      run(kMerva, {"drape", "lines.gpkg", "--dem", "dem.tif", "-o", "out.gpkg"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "merva: wrote out.gpkg: 3 features, 10 vertices; 2 outside dem.tif and 2 over its "
@@ -218,8 +222,8 @@ TEST(Drape, FormatsOptionsAndRefusals) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg", "out.json",
-                                                            "shp"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"dem.tif", "lines.gpkg", "out.json", "shp"}));
 }
 
 // A DEM with a void, lines through it, and `merva segments --fill -9999`: neither export
@@ -252,7 +256,8 @@ TEST(LegacyFill, FillNeverComesBackAsAnElevation) {
             std::string::npos)
       << segments;
 
-  r = run(kMerva, {"-q", "export", "--dem", "dem.tif", "--lines", "lines.gpkg", "-o", "lines3d.gpkg"},
+  r = run(kMerva,
+          {"-q", "export", "--dem", "dem.tif", "--lines", "lines.gpkg", "-o", "lines3d.gpkg"},
           dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   // The last vertex overflows segdrape's five columns (*****).
