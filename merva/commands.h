@@ -11,5 +11,6 @@ void add_segments_command(CLI::App& app);
 void add_render_command(CLI::App& app);
 void add_export_command(CLI::App& app);
 void add_shade_command(CLI::App& app);
+void add_drape_command(CLI::App& app);
 
 }  // namespace merva

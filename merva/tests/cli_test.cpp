@@ -1,5 +1,6 @@
 // merva's command line: help for every subcommand, and one line for a mistake.
 #include <fcntl.h>
+#include <gdal.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ namespace {
 
 TEST(CommandLine, EverySubcommandHasHelp) {
   ScratchDir dir;
-  for (const char* sub : {"import", "segments", "render", "export", "shade"}) {
+  for (const char* sub : {"import", "segments", "render", "export", "shade", "drape"}) {
     Outcome r = run(kMerva, {sub, "--help"}, dir.path());
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_NE(r.out.find(std::string("Usage: merva ") + sub), std::string::npos) << r.out;
@@ -37,12 +38,27 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
        "merva: --for: other not in {relumin,segdrape} (see --help)"},
       {{"shade", "x.tif", "-o", "y.tif", "-j", "0"},
        "merva: --jobs: Value 0 not in range 1 to 1024 (see --help)"},
+      {{"shadee", "x.tif"}, "merva: unknown subcommand 'shadee' (see --help)"},
+      {{"--foo", "shade"}, "merva shade: unknown option '--foo' (see --help)"},
+      {{"drape", "x.gpkg", "--foo", "--dem", "d.tif"},
+       "merva drape: unknown option '--foo' (see --help)"},
+      {{"drape", "x.gpkg", "y.gpkg"}, "merva drape: unexpected argument 'y.gpkg' (see --help)"},
   };
   for (const Case& c : cases) {
     Outcome r = run(kMerva, c.args, dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.message + "\n");
   }
+}
+
+TEST(CommandLine, VersionNamesMervaAndGdal) {
+  ScratchDir dir;
+  GDALAllRegister();
+  Outcome r = run(kMerva, {"--version"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("merva ") + MERVA_VERSION + " (GDAL " +
+                       GDALVersionInfo("RELEASE_NAME") + ")\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // Control-C in the middle of a step: the run ends with the signal as its reason and leaves

@@ -1,0 +1,150 @@
+#!/bin/bash
+# Time `merva drape` and `gdallocationinfo` on the same one million vertices over a
+# 20000 x 20000 Float32 DEM, and check that both give each vertex the same value.
+#
+# usage: bench/merva_drape.sh [-n RUNS] [-d CACHE_DIR] [-s SIZE] [-m VERTICES] [BUILD_DIR]
+#   BUILD_DIR    the build tree holding merva/merva (default: build)
+#   -n RUNS      timed runs of each command (default 3); medians are reported
+#   -d DIR       keep the generated DEM (1.6 GB at the default size) and lines under DIR
+#                and reuse them next time (default: a temp dir removed at the end)
+#   -s SIZE      DEM cells each way (default 20000)
+#   -m VERTICES  vertex count, in lines of 10 vertices (default 1000000)
+# Needs gdal-bin (gdal_translate, ogr2ogr, gdallocationinfo) and GNU awk or mawk.
+#
+# merva drape writes a GeoPackage twice, as is and with -lco SPATIAL_INDEX=NO: SQLite
+# building the R-tree of 100000 lines takes longer than draping them, so the second is
+# the rate of draping. ogr2ogr copying the lines to a GeoPackage (no draping) shows what
+# writing them costs by itself. Prints the rates and their ratios to gdallocationinfo's.
+# Exit status 0 when draping (the run without the R-tree) is at least 10 times as fast as
+# gdallocationinfo, 3 when not, 1 when a command fails or the values differ, 2 on a usage
+# error.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+runs=3 cache= size=20000 vertices=1000000
+while getopts n:d:s:m: opt; do
+    case $opt in
+        n) runs=$OPTARG ;;
+        d) cache=$OPTARG ;;
+        s) size=$OPTARG ;;
+        m) vertices=$OPTARG ;;
+        *) sed -n '5,11p' "$0" >&2; exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+build=${1:-$(dirname "$here")/build}
+merva=$build/merva/merva
+[ -x "$merva" ] || { echo "no executable at $merva (build first)" >&2; exit 2; }
+for tool in gdal_translate ogr2ogr gdallocationinfo; do
+    command -v $tool >/dev/null || { echo "$tool not found (apt-get install gdal-bin)" >&2; exit 2; }
+done
+lines=$((vertices / 10))
+[ "$lines" -gt 0 ] || { echo "-m: at least 10 vertices" >&2; exit 2; }
+vertices=$((lines * 10))
+
+if [ -z "$cache" ]; then
+    cache=$(mktemp -d)
+    trap 'rm -rf "$cache"' EXIT
+fi
+mkdir -p "$cache/merva-drape-$size-$vertices"
+work=$(cd "$cache/merva-drape-$size-$vertices" && pwd)
+
+# The DEM covers 200 km x 200 km of UTM zone 33N: a 200 x 200 grid of smooth hills with
+# 1 km cells, resampled bilinearly to SIZE x SIZE, tiled 256 x 256 as most large DEMs are,
+# with -9999 declared as its no-data value (it has no such cell).
+if [ ! -f "$work/.dem-complete" ]; then
+    awk 'BEGIN {
+        n = 200
+        printf "ncols %d\nnrows %d\nxllcorner 400000\nyllcorner 5000000\ncellsize 1000\n", n, n
+        for (r = 0; r < n; r++) {
+            line = ""
+            for (c = 0; c < n; c++) {
+                v = 1000 + 400 * sin(r / 13.0) * cos(c / 17.0) + 150 * sin((r + 2 * c) / 7.0)
+                line = line (c ? " " : "") sprintf("%.3f", v)
+            }
+            print line
+        }
+    }' > "$work/hills.asc"
+    gdal_translate -q -ot Float32 -a_srs EPSG:32633 -a_nodata -9999 -r bilinear \
+        -outsize "$size" "$size" -co TILED=YES "$work/hills.asc" "$work/dem.tif"
+    rm -f "$work/hills.asc"
+    touch "$work/.dem-complete"
+fi
+
+# Lines of 10 vertices anywhere on the DEM, each vertex at least a tenth of a cell from a
+# cell border: there both tools take the same cell (merva's rule truncates the grid
+# position in single precision, gdallocationinfo's in double precision). points.txt holds
+# the same vertices, one per line, for gdallocationinfo.
+if [ ! -f "$work/.lines-complete" ]; then
+    awk -v lines="$lines" -v size="$size" -v points="$work/points.txt" 'BEGIN {
+        srand(1)
+        cell = 200000 / size
+        print "id,WKT"
+        for (l = 1; l <= lines; l++) {
+            wkt = "LINESTRING ("
+            for (k = 0; k < 10; k++) {
+                x = 400000 + (int(rand() * size) + 0.1 + 0.8 * rand()) * cell
+                y = 5000000 + (int(rand() * size) + 0.1 + 0.8 * rand()) * cell
+                p = sprintf("%.3f %.3f", x, y)
+                print p > points
+                wkt = wkt (k ? "," : "") p
+            }
+            print l ",\"" wkt ")\""
+        }
+    }' > "$work/lines.csv"
+    ogr2ogr -nlt LINESTRING -a_srs EPSG:32633 -nln lines -oo GEOM_POSSIBLE_NAMES=WKT \
+        -oo KEEP_GEOM_COLUMNS=NO "$work/lines.gpkg" "$work/lines.csv"
+    rm -f "$work/lines.csv"
+    touch "$work/.lines-complete"
+fi
+
+# seconds CMD...: runs CMD (its output to $work/log) and prints its wall time.
+seconds() {
+    local t0 t1
+    sync
+    t0=$(date +%s%N)
+    "$@" > "$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+    t1=$(date +%s%N)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+rate() { awk -v n="$vertices" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
+
+# The DEM and the lines are read once before the timed runs, so that every run finds
+# them in the page cache.
+cat "$work/dem.tif" "$work/lines.gpkg" > /dev/null
+
+declare -a drape plain copy locate
+for ((k = 1; k <= runs; k++)); do
+    rm -f "$work/draped.gpkg" "$work/plain.gpkg" "$work/copy.gpkg"
+    drape+=("$(seconds "$merva" -q drape "$work/lines.gpkg" --dem "$work/dem.tif" -o "$work/draped.gpkg")")
+    plain+=("$(seconds "$merva" -q drape "$work/lines.gpkg" --dem "$work/dem.tif" -o "$work/plain.gpkg" \
+        -lco SPATIAL_INDEX=NO)")
+    copy+=("$(seconds ogr2ogr "$work/copy.gpkg" "$work/lines.gpkg")")
+    locate+=("$(seconds sh -c 'gdallocationinfo -valonly -geoloc "$1" < "$2" > "$3"' sh \
+        "$work/dem.tif" "$work/points.txt" "$work/values.txt")")
+    echo "run $k: merva drape ${drape[-1]} s, without the R-tree ${plain[-1]} s;" \
+         "ogr2ogr copy ${copy[-1]} s; gdallocationinfo ${locate[-1]} s"
+done
+
+# Every vertex's z in merva's output, in order, against gdallocationinfo's value.
+ogr2ogr -f CSV /vsistdout/ "$work/draped.gpkg" -lco GEOMETRY=AS_WKT -select "" |
+    awk -F'[(,)]' 'NR > 1 { for (i = 2; i < NF; i++) { n = split($i, p, " "); if (n == 3) print p[3] } }' \
+    > "$work/z.txt"
+if ! awk 'NR == FNR { z[FNR] = $1; next }
+          { d = z[FNR] - $1; if (d < 0) d = -d; m = ($1 < 0 ? -$1 : $1)
+            if (!(FNR in z) || d > 1e-9 * m) bad++ }
+          END { if (FNR != length(z)) bad++; exit bad > 0 }' "$work/z.txt" "$work/values.txt"; then
+    echo "merva drape and gdallocationinfo disagree (see $work/z.txt and values.txt)" >&2
+    exit 1
+fi
+echo "all $vertices values agree"
+
+d=$(median "${drape[@]}") p=$(median "${plain[@]}") c=$(median "${copy[@]}") l=$(median "${locate[@]}")
+ratio() { awk -v a="$l" -v b="$1" 'BEGIN { printf "%.1f", a / b }'; }
+echo "gdallocationinfo:                   median $l s, $(rate "$l") vertices/s"
+echo "merva drape:                        median $d s, $(rate "$d") vertices/s, $(ratio "$d") x"
+echo "merva drape -lco SPATIAL_INDEX=NO:  median $p s, $(rate "$p") vertices/s, $(ratio "$p") x"
+echo "ogr2ogr copying the lines:          median $c s"
+awk -v a="$l" -v b="$p" 'BEGIN { exit (a / b >= 10 ? 0 : 3) }' ||
+    { echo "target missed: draping is not 10 times as fast as gdallocationinfo"; exit 3; }

@@ -1,0 +1,202 @@
+#include "dem_cells.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "failure.h"
+
+namespace merva {
+
+namespace {
+
+// A window holds at most this many cells (8 MiB of doubles): a band stored as one block,
+// or in very large ones, is read in bands of rows of its blocks.
+constexpr int64_t kWindowCells = int64_t{1} << 20;
+
+constexpr double kVoid = std::numeric_limits<double>::quiet_NaN();
+
+bool masked(GDALRasterBand& band) { return (band.GetMaskFlags() & GMF_ALL_VALID) == 0; }
+
+// The no-data value whose test stands for the mask band, where GDAL's rule is plain: a
+// band whose mask is its no-data value (GMF_NODATA) and is real, or is an integer band
+// with a whole no-data value in range. The mask band computes a whole block for the few
+// cells a pass asks of it: a second of a million-vertex run on a 20000 x 20000 DEM.
+std::optional<double> plain_nodata(GDALRasterBand& band) {
+  if (band.GetMaskFlags() != GMF_NODATA) return std::nullopt;
+  int has = 0;
+  const double nodata = band.GetNoDataValue(&has);
+  if (!has) return std::nullopt;
+  double low = 0, high = 0;
+  switch (band.GetRasterDataType()) {
+    case GDT_Float32:
+    case GDT_Float64:
+      return nodata;
+    case GDT_Byte:
+      high = 255;
+      break;
+    case GDT_UInt16:
+      high = 65535;
+      break;
+    case GDT_Int16:
+      low = -32768, high = 32767;
+      break;
+    case GDT_UInt32:
+      high = 4294967295.0;
+      break;
+    case GDT_Int32:
+      low = -2147483648.0, high = 2147483647.0;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (nodata >= low && nodata <= high && std::trunc(nodata) == nodata) return nodata;
+  return std::nullopt;
+}
+
+// GDAL's no-data test of the mask band: real values compared in the band's own precision
+// within a few units in the last place (ARE_REAL_EQUAL), a NaN no-data value matching
+// any NaN; whole values exactly.
+bool is_nodata(double value, double nodata, GDALDataType type) {
+  if (std::isnan(nodata)) return std::isnan(value);
+  if (type == GDT_Float32) {
+    return ARE_REAL_EQUAL(static_cast<float>(value), static_cast<float>(nodata));
+  }
+  if (type == GDT_Float64) return ARE_REAL_EQUAL(value, nodata);
+  return value == nodata;
+}
+
+// Reads `w` of the band as doubles into `cells`, and its mask into `mask` when `with_mask`.
+void read_cells(DemRaster& dem, const Window& w, bool with_mask, std::vector<double>& cells,
+                std::vector<GByte>& mask) {
+  const size_t count = static_cast<size_t>(w.columns) * w.rows;
+  cells.resize(count);
+  if (dem.band->RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, cells.data(), w.columns,
+                         w.rows, GDT_Float64, 0, 0) != CE_None) {
+    fail_with_gdal("cannot read " + dem.name);
+  }
+  if (!with_mask) return;
+  mask.resize(count);
+  if (dem.band->GetMaskBand()->RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, mask.data(),
+                                        w.columns, w.rows, GDT_Byte, 0, 0) != CE_None) {
+    fail_with_gdal("cannot read the mask of " + dem.name);
+  }
+}
+
+// A block of a band, locked in GDAL's cache while it is held and then dropped from it: it
+// is not needed again in this pass.
+class HeldBlock {
+ public:
+  HeldBlock(GDALRasterBand& band, int x, int y, const std::string& what)
+      : band_(band), x_(x), y_(y), block_(band.GetLockedBlockRef(x, y)) {
+    if (block_ == nullptr) fail_with_gdal("cannot read " + what);
+  }
+  ~HeldBlock() {
+    block_->DropLock();
+    band_.FlushBlock(x_, y_, FALSE);
+  }
+  HeldBlock(const HeldBlock&) = delete;
+  HeldBlock& operator=(const HeldBlock&) = delete;
+  const GByte* data() const { return static_cast<const GByte*>(block_->GetDataRef()); }
+
+ private:
+  GDALRasterBand& band_;
+  int x_, y_;
+  GDALRasterBlock* block_;
+};
+
+}  // namespace
+
+CellReader::CellReader(DemRaster& dem) : dem_(dem), nodata_(plain_nodata(*dem.band)) {
+  has_mask_ = !nodata_ && masked(*dem.band);
+  int block_columns = 0, block_rows = 0;
+  dem.band->GetBlockSize(&block_columns, &block_rows);
+  window_columns_ = std::clamp(block_columns, 1, dem.geometry.width);
+  const int64_t rows_that_fit = std::max<int64_t>(1, kWindowCells / window_columns_);
+  window_rows_ = static_cast<int>(std::clamp<int64_t>(block_rows, 1, rows_that_fit));
+  windows_per_row_ = (dem.geometry.width + window_columns_ - 1) / window_columns_;
+  int mask_columns = block_columns, mask_rows = block_rows;
+  if (has_mask_) dem.band->GetMaskBand()->GetBlockSize(&mask_columns, &mask_rows);
+  windows_are_blocks_ = window_columns_ == block_columns && window_rows_ == block_rows &&
+                        mask_columns == block_columns && mask_rows == block_rows;
+}
+
+CellRequest CellReader::request(int32_t column, int32_t row, size_t slot) const {
+  const uint64_t index = static_cast<uint64_t>(row / window_rows_) * windows_per_row_ +
+                         static_cast<uint64_t>(column / window_columns_);
+  return {index, column, row, slot};
+}
+
+Window CellReader::window(uint64_t index) const {
+  Window w;
+  w.column0 = static_cast<int>(index % windows_per_row_) * window_columns_;
+  w.row0 = static_cast<int>(index / windows_per_row_) * window_rows_;
+  w.columns = std::min(window_columns_, dem_.geometry.width - w.column0);
+  w.rows = std::min(window_rows_, dem_.geometry.height - w.row0);
+  return w;
+}
+
+void CellReader::read_block(const Window& w, const CellRequest* first, const CellRequest* last,
+                            std::vector<double>& values) {
+  const int x = w.column0 / window_columns_, y = w.row0 / window_rows_;
+  const HeldBlock cells(*dem_.band, x, y, dem_.name);
+  std::optional<HeldBlock> mask;
+  if (has_mask_) mask.emplace(*dem_.band->GetMaskBand(), x, y, "the mask of " + dem_.name);
+  const GDALDataType type = dem_.band->GetRasterDataType();
+  const size_t size = GDALGetDataTypeSizeBytes(type);
+  for (const CellRequest* r = first; r != last; ++r) {
+    // A block is laid out at its full size, also where it reaches past the raster.
+    const size_t at =
+        static_cast<size_t>(r->row - w.row0) * window_columns_ + (r->column - w.column0);
+    double value = 0;
+    GDALCopyWords(cells.data() + at * size, type, 0, &value, GDT_Float64, 0, 1);
+    const bool is_void = (mask && mask->data()[at] == 0) || std::isnan(value) ||
+                         (nodata_ && is_nodata(value, *nodata_, type));
+    values[r->slot] = is_void ? kVoid : value;
+  }
+}
+
+void CellReader::read_window(const Window& w, const CellRequest* first, const CellRequest* last,
+                             std::vector<double>& values) {
+  read_cells(dem_, w, has_mask_, cells_, mask_);
+  const GDALDataType type = dem_.band->GetRasterDataType();
+  for (const CellRequest* r = first; r != last; ++r) {
+    const size_t at = static_cast<size_t>(r->row - w.row0) * w.columns + (r->column - w.column0);
+    const bool is_void = (has_mask_ && mask_[at] == 0) || std::isnan(cells_[at]) ||
+                         (nodata_ && is_nodata(cells_[at], *nodata_, type));
+    values[r->slot] = is_void ? kVoid : cells_[at];
+  }
+}
+
+void CellReader::read(std::vector<CellRequest>& requests, std::vector<double>& values) {
+  std::sort(requests.begin(), requests.end(),
+            [](const CellRequest& a, const CellRequest& b) { return a.window < b.window; });
+  for (size_t first = 0; first < requests.size();) {
+    size_t last = first + 1;
+    while (last < requests.size() && requests[last].window == requests[first].window) ++last;
+    const Window w = window(requests[first].window);
+    if (windows_are_blocks_) {
+      read_block(w, &requests[first], requests.data() + last, values);
+    } else {
+      read_window(w, &requests[first], requests.data() + last, values);
+    }
+    first = last;
+  }
+}
+
+std::vector<uint8_t> void_cells(DemRaster& dem) {
+  const Window whole{0, 0, dem.geometry.width, dem.geometry.height};
+  std::vector<double> cells;
+  std::vector<GByte> mask;
+  const bool with_mask = masked(*dem.band);
+  read_cells(dem, whole, with_mask, cells, mask);
+  std::vector<uint8_t> voids(cells.size());
+  for (size_t k = 0; k < cells.size(); ++k) {
+    voids[k] = (with_mask && mask[k] == 0) || std::isnan(cells[k]);
+  }
+  return voids;
+}
+
+}  // namespace merva

@@ -1,0 +1,102 @@
+#include "line_layer.h"
+
+#include "failure.h"
+#include "terrain/drape.h"
+
+namespace merva {
+
+namespace {
+
+OGRLayer* choose_layer(GDALDataset& source, const std::string& path, const std::string& name) {
+  OGRLayer* layer = name.empty() ? source.GetLayer(0) : source.GetLayerByName(name.c_str());
+  if (layer == nullptr)
+    throw Failure(path + (name.empty() ? ": has no layer" : ": has no layer " + name));
+  return layer;
+}
+
+// Appends the line strings of `geometry` to `lines`, curves made into line strings.
+void collect_lines(const OGRGeometry& geometry, GIntBig fid,
+                   std::vector<std::unique_ptr<OGRLineString>>& lines) {
+  switch (wkbFlatten(geometry.getGeometryType())) {
+    case wkbLineString:
+      lines.push_back(std::make_unique<OGRLineString>(*geometry.toLineString()));
+      return;
+    case wkbMultiLineString:
+      for (const OGRLineString* part : *geometry.toMultiLineString()) {
+        lines.push_back(std::make_unique<OGRLineString>(*part));
+      }
+      return;
+    case wkbCircularString:
+    case wkbCompoundCurve:
+    case wkbMultiCurve: {
+      std::unique_ptr<OGRGeometry> linear(geometry.getLinearGeometry());
+      collect_lines(*linear, fid, lines);
+      return;
+    }
+    default:
+      throw Failure("feature " + std::to_string(fid) + " is a " + geometry.getGeometryName() +
+                    ", not a line");
+  }
+}
+
+}  // namespace
+
+LineLayer open_line_layer(const std::string& path, const std::string& layer_name,
+                          const GridGeometry& dem, const std::string& dem_name) {
+  LineLayer lines;
+  lines.name = path;
+  lines.dataset.reset(
+      GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+  if (!lines.dataset) fail_with_gdal("cannot open vector " + path);
+  lines.layer = choose_layer(*lines.dataset, path, layer_name);
+  const OGRSpatialReference* from = lines.layer->GetSpatialRef();
+  if (from == nullptr || dem.crs.IsEmpty() || from->IsSame(&dem.crs)) return lines;
+  OGRSpatialReference source = *from, target = dem.crs;
+  source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  lines.to_dem.reset(OGRCreateCoordinateTransformation(&source, &target));
+  if (!lines.to_dem)
+    fail_with_gdal(path + ": cannot transform its coordinates to those of " + dem_name);
+  return lines;
+}
+
+GridPoint grid_point(const GridGeometry& grid, MapPoint map) {
+  const MapPoint p = grid_position(grid, map);
+  return {static_cast<float>(p.x), static_cast<float>(p.y)};
+}
+
+bool on_grid(const GridGeometry& grid, GridPoint p) {
+  return terrain::cell_in_extent(terrain::cell_index(p.x), grid.width) &&
+         terrain::cell_in_extent(terrain::cell_index(p.y), grid.height);
+}
+
+bool is_line_type(OGRwkbGeometryType type) {
+  const OGRwkbGeometryType flat = wkbFlatten(type);
+  return flat == wkbLineString || flat == wkbMultiLineString;
+}
+
+FeatureLines feature_lines(const OGRFeature& feature, const LineLayer& source,
+                           const GridGeometry& grid) {
+  FeatureLines result;
+  collect_lines(*feature.GetGeometryRef(), feature.GetFID(), result.lines);
+  for (const auto& line : result.lines) {
+    const int n = line->getNumPoints();
+    std::vector<double> x(n), y(n);
+    for (int k = 0; k < n; ++k) {
+      x[k] = line->getX(k);
+      y[k] = line->getY(k);
+    }
+    if (source.to_dem && n > 0 && !source.to_dem->Transform(n, x.data(), y.data())) {
+      fail_with_gdal("cannot transform feature " + std::to_string(feature.GetFID()));
+    }
+    std::vector<GridPoint>& positions = result.positions.emplace_back(n);
+    for (int k = 0; k < n; ++k) {
+      positions[k] = grid_point(grid, {x[k], y[k]});
+      // A lone vertex makes no segment, so segdrape never looks it up.
+      result.outside = result.outside || (n > 1 && !on_grid(grid, positions[k]));
+    }
+  }
+  return result;
+}
+
+}  // namespace merva
