@@ -35,26 +35,18 @@ struct Running {
 
 Running start_program(const std::string& binary, const std::string& dir,
                       const RunOptions& options = {});
-RunResult wait_program(Running running);
-// Like wait_program, but kills the program if it is still running after `deadline`, so
-// that a stuck run fails its test (with signal 9) instead of stopping the suite.
-RunResult wait_program(Running running, std::chrono::milliseconds deadline);
+
+// Every run of the tests ends within seconds, even under the sanitizers; one still
+// running after this is stuck.
+inline constexpr std::chrono::seconds kDeadline{60};
+
+// Waits for a started program and collects what it wrote. A program still running after
+// `deadline` is killed, so that a stuck run fails its test (with signal 9) instead of
+// stopping the suite.
+RunResult wait_program(Running running, std::chrono::milliseconds deadline = kDeadline);
+// start_program and wait_program with the default deadline.
 RunResult run_program(const std::string& binary, const std::string& dir,
                       const RunOptions& options = {});
-
-// Replaces the rows of every traceback table in `err` by the line "<rows>" after checking
-// that each row has the table's layout (17-column image, 8 hex digits, Unknown columns)
-// and that there are 1 to 20 of them. A row that breaks the layout is left in place, so
-// that comparing against the expected text fails and shows it.
-std::string normalize_traceback(const std::string& err);
-
-// The text a failure writes: its message line(s), then the table as normalize_traceback
-// leaves it.
-std::string failure_text(const std::string& message_lines);
-
-// The message line of a severe catalogue message as it reaches the error stream (the
-// catalogue's CR LF goes through text mode as CR CR LF).
-std::string severe_line(int number, const std::string& text);
 
 extern const char* const kRelumin;
 extern const char* const kSegdrape;

@@ -1,4 +1,4 @@
-#include "test_files.h"
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +57,13 @@ std::string regex_escaped(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
+  const std::string& path = dir.path();
+  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  return regex_escaped(path.substr(0, path.size() - 6)) + "\\w\\w\\w\\w\\w\\w" +
+         regex_escaped(separator + name);
 }
 
 }  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "e2e.h"
+#include "support/programs.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -93,6 +92,26 @@ void read_both(int err_fd, int out_fd, std::string& err, std::string& out) {
   }
 }
 
+// Reads both streams to their end and reaps the program.
+RunResult collect(Running running) {
+  RunResult result;
+  read_both(running.err_fd, running.out_fd, result.err, result.out);
+  int status = 0;
+  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (!running.status_file.empty()) {
+    // The launcher's report of the whole status replaces wine's low 8 bits; a launcher
+    // that was killed wrote none.
+    std::ifstream in(running.status_file);
+    unsigned long whole = 0;
+    result.exit_status = in >> whole ? static_cast<int>(static_cast<uint32_t>(whole)) : -1;
+    std::remove(running.status_file.c_str());
+  }
+  return result;
+}
+
 }  // namespace
 
 Running start_program(const std::string& binary, const std::string& dir,
@@ -162,25 +181,6 @@ Running start_program(const std::string& binary, const std::string& dir,
   return Running{pid, err_pipe[0], out_pipe[0], status_file};
 }
 
-RunResult wait_program(Running running) {
-  RunResult result;
-  read_both(running.err_fd, running.out_fd, result.err, result.out);
-  int status = 0;
-  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (!running.status_file.empty()) {
-    // The launcher's report of the whole status replaces wine's low 8 bits; a launcher
-    // that was killed wrote none.
-    std::ifstream in(running.status_file);
-    unsigned long whole = 0;
-    result.exit_status = in >> whole ? static_cast<int>(static_cast<uint32_t>(whole)) : -1;
-    std::remove(running.status_file.c_str());
-  }
-  return result;
-}
-
 // The kill goes through a pidfd, which cannot reach another process once this one has
 // been reaped.
 RunResult wait_program(Running running, std::chrono::milliseconds deadline) {
@@ -196,7 +196,7 @@ RunResult wait_program(Running running, std::chrono::milliseconds deadline) {
       if (!running.status_file.empty()) kill(-running.pid, SIGKILL);
     }
   });
-  RunResult result = wait_program(running);
+  RunResult result = collect(running);
   {
     std::lock_guard<std::mutex> lock(mutex);
     done = true;
@@ -209,51 +209,7 @@ RunResult wait_program(Running running, std::chrono::milliseconds deadline) {
 
 RunResult run_program(const std::string& binary, const std::string& dir,
                       const RunOptions& options) {
-  return wait_program(start_program(binary, dir, options));
-}
-
-std::string normalize_traceback(const std::string& err) {
-  static const std::string kHeader =
-      "Image              PC        Routine            Line        Source             \r\n";
-  static const std::regex kRow("[^\r\n]{17}  [0-9A-F]{8}  Unknown {15}Unknown  Unknown\r\n");
-  std::string result;
-  size_t at = 0;
-  for (;;) {
-    size_t header = err.find(kHeader, at);
-    if (header == std::string::npos) break;
-    size_t rows_begin = header + kHeader.size();
-    size_t p = rows_begin;
-    int rows = 0;
-    for (;;) {
-      size_t eol = err.find("\r\n", p);
-      if (eol == std::string::npos) break;
-      std::string line = err.substr(p, eol + 2 - p);
-      if (!std::regex_match(line, kRow)) break;
-      p = eol + 2;
-      ++rows;
-    }
-    result += err.substr(at, rows_begin - at);
-    if (rows >= 1 && rows <= 20) {
-      result += "<rows>\r\n";
-      at = p;
-    } else {
-      at = rows_begin;
-    }
-  }
-  result += err.substr(at);
-  return result;
-}
-
-std::string failure_text(const std::string& message_lines) {
-  return message_lines +
-         "Image              PC        Routine            Line        Source             \r\n"
-         "<rows>\r\n"
-         "\r\n"
-         "Incrementally linked image--PC correlation disabled.\r\n";
-}
-
-std::string severe_line(int number, const std::string& text) {
-  return "forrtl: severe (" + std::to_string(number) + "): " + text + "\r\r\n";
+  return wait_program(start_program(binary, dir, options), kDeadline);
 }
 
 bool windows_programs() { return windows_build() != nullptr; }

@@ -30,4 +30,10 @@ class TempDir {
 // `text` with the characters that mean something in a regular expression escaped.
 std::string regex_escaped(const std::string& text);
 
+// A regular expression for the file `name` in `dir` as a death test's child sees it: the
+// child runs the test again from its start and so makes a temporary directory of its
+// own, with the same parent and another six-character suffix. It keeps to what
+// GoogleTest's simple regular expressions (its only ones on Windows) understand.
+std::string temp_file_pattern(const TempDir& dir, const std::string& name);
+
 }  // namespace testing_support
