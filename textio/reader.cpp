@@ -168,8 +168,8 @@ Value scan_value() {
   return repeated;
 }
 
-// Inlined, as is assign below, into every caller: a failure's table of active calls
-// lists the item call that met it and nothing below, whichever call that is.
+// Inlined, as are both assign below, into every caller: a failure's table of active
+// calls lists the item call that met it and nothing below, whichever call that is.
 __attribute__((always_inline)) inline void check(ConvStatus status) {
   if (status == ConvStatus::syntax_error) fail(msg::syntax_error);
   if (status == ConvStatus::conversion_error) fail(msg::conversion_error);
@@ -193,7 +193,7 @@ __attribute__((always_inline)) inline void assign(const Value& v, int32_t& item)
   }
 }
 
-void assign(const Value& v, float& item) {
+__attribute__((always_inline)) inline void assign(const Value& v, float& item) {
   const char* rec = state.u->input.data();
   switch (v.kind) {
     case Value::null:
