@@ -247,7 +247,7 @@ RecordBatch::RecordBatch(int in_unit, int out_unit, const Layout& layout, size_t
   lock_statement();
   in_ = &unit_of(in_unit);
   out_ = &unit_of(out_unit);
-  if (!grouping_records() || in_->pipe_pending || out_->pipe_pending || out_->read_only) return;
+  if (!grouping_records() || !ready_for_bulk(*in_, false) || !ready_for_bulk(*out_, true)) return;
   if (max_records > kMaxRecords) max_records = kMaxRecords;
   // Only as many as the group of records waiting for the file takes before it goes:
   // the statement after the batch hands it over, and meets any refusal, as it would
@@ -269,7 +269,6 @@ RecordBatch::RecordBatch(int in_unit, int out_unit, const Layout& layout, size_t
     if (lines < wanted) break;
   }
   if (n == 0) return;
-  output_begin_ = out_->output.size();
   output_ = output_space(*out_, n * record_size_);
   size_ = n;
 }
@@ -283,8 +282,7 @@ void RecordBatch::finish(size_t kept) {
     ++p;
   }
   consume_read_ahead(*in_, p);
-  out_->output.cut_to(output_begin_ + kept * record_size_);
-  out_->record_start = out_->output.size();
+  complete_output_records(*out_, (size_ - kept) * record_size_);
 }
 
 RecordBatch::~RecordBatch() {

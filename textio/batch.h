@@ -84,7 +84,6 @@ class RecordBatch {
   OpenUnit* out_ = nullptr;
   size_t size_ = 0;
   size_t record_size_ = 0;
-  size_t output_begin_ = 0;
   char* output_ = nullptr;
   const char* text_end_ = nullptr;
   bool finished_ = false;

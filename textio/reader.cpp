@@ -20,6 +20,9 @@ struct Value {
 
 struct ReadState {
   OpenUnit* u = nullptr;
+  // The reading position: the offset in the unit's input of the next character of its
+  // current record.
+  size_t next = 0;
   int64_t repeat_left = 0;
   Value repeat_value;
   bool stopped = false;
@@ -38,6 +41,12 @@ bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c ==
 
 [[noreturn]] void fail(uint32_t message) { fail_unit(*state.u, message); }
 
+// Makes the unit's next record current and reads on from its first character.
+void next_record(OpenUnit& u) {
+  read_record(u);
+  state.next = u.record_begin;
+}
+
 // True when the last character before `at` in the record that is not a blank or tab is
 // a comma: the second of two commas with only blanks between them.
 bool comma_before(const OpenUnit& u, size_t at) {
@@ -51,17 +60,17 @@ bool comma_before(const OpenUnit& u, size_t at) {
 // A quoted text, up to its closing mark, over as many records as it takes; a doubled
 // mark stands for one mark. Running into the end of the file ends the run there.
 void skip_quoted(OpenUnit& u) {
-  char mark = u.input[u.next++];
+  char mark = u.input[state.next++];
   for (;;) {
-    while (u.next < u.record_end) {
-      if (u.input[u.next++] != mark) continue;
-      if (u.next < u.record_end && u.input[u.next] == mark) {
-        ++u.next;
+    while (state.next < u.record_end) {
+      if (u.input[state.next++] != mark) continue;
+      if (state.next < u.record_end && u.input[state.next] == mark) {
+        ++state.next;
         continue;
       }
       return;
     }
-    read_record(u);
+    next_record(u);
   }
 }
 
@@ -71,7 +80,7 @@ Value value_here(OpenUnit& u, bool& repeat_follows) {
   Value v;
   repeat_follows = false;
   const char* rec = u.input.data();
-  char c = rec[u.next];
+  char c = rec[state.next];
   if (c == '/') {
     state.stopped = true;
     return v;
@@ -82,21 +91,21 @@ Value value_here(OpenUnit& u, bool& repeat_follows) {
     return v;
   }
   if (is_logical_letter(c) ||
-      (c == '.' && u.next + 1 < u.record_end && is_logical_letter(rec[u.next + 1]))) {
+      (c == '.' && state.next + 1 < u.record_end && is_logical_letter(rec[state.next + 1]))) {
     // Only the first letter counts: .TRUE., T and Tuesday are all true.
-    char letter = c == '.' ? rec[u.next + 1] : c;
+    char letter = c == '.' ? rec[state.next + 1] : c;
     v.kind = Value::logical;
     v.truth = letter == 'T' || letter == 't';
-    while (u.next < u.record_end && !ends_value(rec[u.next])) ++u.next;
+    while (state.next < u.record_end && !ends_value(rec[state.next])) ++state.next;
     return v;
   }
   if (c == ')') fail(msg::syntax_error);
 
   v.kind = Value::numeric;
-  v.begin = u.next;
-  while (u.next < u.record_end && !ends_value(rec[u.next]) && rec[u.next] != '*') ++u.next;
-  v.end = u.next;
-  if (u.next < u.record_end && rec[u.next] == '*') {
+  v.begin = state.next;
+  while (state.next < u.record_end && !ends_value(rec[state.next]) && rec[state.next] != '*') ++state.next;
+  v.end = state.next;
+  if (state.next < u.record_end && rec[state.next] == '*') {
     repeat_follows = true;
     return v;
   }
@@ -110,16 +119,16 @@ Value value_here(OpenUnit& u, bool& repeat_follows) {
 Value scan_value() {
   OpenUnit& u = *state.u;
   for (;;) {
-    while (u.next < u.record_end && is_blank(u.input[u.next])) ++u.next;
-    if (u.next == u.record_end) {
-      read_record(u);
+    while (state.next < u.record_end && is_blank(u.input[state.next])) ++state.next;
+    if (state.next == u.record_end) {
+      next_record(u);
       state.new_record = true;
       continue;
     }
-    if (u.input[u.next] != ',') break;
+    if (u.input[state.next] != ',') break;
     // A comma with no value before it is a null value; otherwise it separates.
-    bool null = state.new_record || state.comma_seen || comma_before(u, u.next);
-    ++u.next;
+    bool null = state.new_record || state.comma_seen || comma_before(u, state.next);
+    ++state.next;
     if (null) return Value{};
     state.comma_seen = true;
   }
@@ -142,9 +151,9 @@ Value scan_value() {
   if (integer_from_integer_token(rec + v.begin, rec + v.end, count) != ConvStatus::ok) {
     fail(msg::conversion_error);
   }
-  ++u.next;  // the asterisk
+  ++state.next;  // the asterisk
   Value repeated;
-  if (u.next < u.record_end && !is_blank(u.input[u.next]) && u.input[u.next] != ',') {
+  if (state.next < u.record_end && !is_blank(u.input[state.next]) && u.input[state.next] != ',') {
     bool nested_repeat;
     repeated = value_here(u, nested_repeat);
     if (nested_repeat) {
@@ -158,8 +167,8 @@ Value scan_value() {
       }
       repeated.token = kind;
     }
-  } else if (u.next < u.record_end) {
-    ++u.next;  // the separator after the asterisk belongs to the null value
+  } else if (state.next < u.record_end) {
+    ++state.next;  // the separator after the asterisk belongs to the null value
   }
   if (count > 1) {
     state.repeat_left = count - 1;
@@ -221,13 +230,13 @@ bool short_token(int max_digits, bool allow_period, PlainDecimal& t) {
   OpenUnit& u = *state.u;
   const char* rec = u.input.data();
   const char* end = rec + u.record_end;
-  const char* p = rec + u.next;
+  const char* p = rec + state.next;
   while (is_blank(*p)) ++p;
   if (p >= end) return false;
   p = scan_plain_decimal(p, allow_period, t);
   if (t.digits == 0 || t.digits > max_digits || p > end) return false;
   if (p < end && !is_blank(*p) && *p != ',') return false;
-  u.next = static_cast<size_t>(p - rec);
+  state.next = static_cast<size_t>(p - rec);
   return true;
 }
 
@@ -261,7 +270,7 @@ size_t read_short_items(Item* items, size_t count) {
   OpenUnit& u = *state.u;
   const char* rec = u.input.data();
   const char* end = rec + u.record_end;
-  const char* p = rec + u.next;
+  const char* p = rec + state.next;
   size_t k = 0;
   for (; k < count; ++k) {
     while (is_blank(*p)) ++p;
@@ -277,7 +286,7 @@ size_t read_short_items(Item* items, size_t count) {
     p = after;
     assign_short(t, items[k]);
   }
-  u.next = static_cast<size_t>(p - rec);
+  state.next = static_cast<size_t>(p - rec);
   if (k > 0) state.comma_seen = state.new_record = false;
   return k;
 }
@@ -302,7 +311,7 @@ void begin_read(int unit) {
   state = ReadState{};
   state.u = &unit_of(unit);
   open_pipe_direction(*state.u, false);
-  read_record(*state.u);
+  next_record(*state.u);
   state.new_record = true;
 }
 

@@ -379,14 +379,13 @@ void read_record(OpenUnit& u) {
     fill_read_ahead(u);
     searched = u.in_begin + pending;
   }
-  u.next = u.record_begin;
   // A record of the single byte 0x1A marks the end of a file written on older systems.
   if (u.record_length() == 1 && u.input[u.record_begin] == 0x1A) fail_unit(u, msg::end_of_file);
 }
 
 void consume_read_ahead(OpenUnit& u, const char* to) {
   u.in_begin = static_cast<size_t>(to - u.input.data());
-  u.record_begin = u.record_end = u.next = u.in_begin;
+  u.record_begin = u.record_end = u.in_begin;
 }
 
 void OutputBuffer::drop_front(size_t n) {
@@ -418,6 +417,15 @@ char* output_space(OpenUnit& u, size_t n) {
     fail_unit(u, msg::write_error);
   }
   return at;
+}
+
+bool ready_for_bulk(const OpenUnit& u, bool for_writing) {
+  return !u.pipe_pending && !(for_writing && u.read_only);
+}
+
+void complete_output_records(OpenUnit& u, size_t unused) {
+  u.output.cut_to(u.output.size() - unused);
+  u.record_start = u.output.size();
 }
 
 void write_record(OpenUnit& u) {

@@ -60,11 +60,11 @@ struct OpenUnit {
   int saved_error = 0;  // error code of the last refused read or write, for the report
 
   // Input: bytes [in_begin, in_end) of `input` are read ahead and not yet cut into
-  // records; the current record is [record_begin, record_end) and `next` its reading
-  // position. All are offsets into `input`, which grows by doubling for long records.
+  // records; the current record is [record_begin, record_end). All are offsets into
+  // `input`, which grows by doubling for long records.
   std::vector<char> input;
   size_t in_begin = 0, in_end = 0;
-  size_t record_begin = 0, record_end = 0, next = 0;
+  size_t record_begin = 0, record_end = 0;
   bool at_end_of_file = false;
   bool waiting = false;  // in a read or write of the file, the statement lock released
 
@@ -139,6 +139,20 @@ void consume_read_ahead(OpenUnit& u, const char* to);
 // Room for n more bytes of the current output record. Running out of memory ends the
 // run with the write failure.
 char* output_space(OpenUnit& u, size_t n);
+
+// The columns of the output record being built so far.
+inline size_t record_columns(const OpenUnit& u) { return u.output.size() - u.record_start; }
+
+// For a program that reads and writes many records at once without a statement
+// (RecordBatch): whether the unit is ready for that. Its file must be open (a named pipe
+// is opened by the first statement) and, `for_writing`, writable; a unit that is not is
+// left to the statements, which meet the failure first.
+bool ready_for_bulk(const OpenUnit& u, bool for_writing);
+
+// Ends records such a program added at once: output_space gave it the room, and the last
+// `unused` bytes of that room are dropped. What is left are complete records, handed over
+// with those of the next statement.
+void complete_output_records(OpenUnit& u, size_t unused);
 
 // Ends the current output record with CR LF; it is handed to the file with the other
 // complete records at the end of the statement (hand_over_records).

@@ -111,8 +111,7 @@ void put_integer_field(char* field, int32_t value) {
 
 void write_integer(int32_t value) {
   OpenUnit& u = *state.u;
-  size_t used = u.output.size() - u.record_start;
-  if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
+  if (static_cast<int>(record_columns(u)) + kIntegerColumns > u.line_width) write_record(u);
   put_integer_field(append_columns(u, kIntegerColumns), value);
   state.record_empty = false;
 }
@@ -122,10 +121,9 @@ void write_integers(const int32_t* values, size_t count) {
   const size_t per_record = static_cast<size_t>(u.line_width / kIntegerColumns);
   size_t done = 0;
   while (done < count) {
-    size_t used = u.output.size() - u.record_start;
-    if (static_cast<int>(used) + kIntegerColumns > u.line_width) write_record(u);
+    if (static_cast<int>(record_columns(u)) + kIntegerColumns > u.line_width) write_record(u);
     // As many as fit in the current record, in one piece of the buffer.
-    used = u.output.size() - u.record_start;
+    size_t used = record_columns(u);
     size_t room =
         used == 0 ? per_record
                   : static_cast<size_t>(u.line_width - static_cast<int>(used)) / kIntegerColumns;
