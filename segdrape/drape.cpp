@@ -8,13 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "terrain/drape.h"
 #include "textio/batch.h"
-#include "textio/mathlib.h"
+#include "textio/block_scan.h"
+#include "textio/plain_reals.h"
+#include "textio/record_layout.h"
 #include "textio/writer.h"
 
 namespace segdrape {
@@ -39,35 +37,25 @@ const char* whole_part(const char* p, const char* end, int64_t& value) {
 }
 
 #if defined(__SSE2__)
-// The whole parts of the first four numbers of the line at `text`, from the 64 bytes
-// there (the caller makes sure of 4 more) looked at side by side: a number starts after
+// The whole parts of the first four numbers of the line at `text`, from the classes of
+// the 64 bytes there (the caller makes sure of 4 more): a number starts after
 // a separator, and its whole part is the run of digits after an optional '+'. Returns
 // false when the line does not start with four such numbers within the block.
 bool whole_parts_in_block(const char* text, int64_t (&v)[4]) {
-  uint64_t digit = 0, separator = 0, line_end = 0;
-  for (int k = 0; k < 4; ++k) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
-    auto bits = [k](__m128i m) {
-      return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(m))} << (16 * k);
-    };
-    digit |= bits(_mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
-                                _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1))));
-    separator |= bits(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t'))),
-        _mm_cmpeq_epi8(c, _mm_set1_epi8(','))));
-    line_end |= bits(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')),
-                                  _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
-  }
-  uint64_t line = line_end == 0 ? ~uint64_t{0} : (line_end & (0 - line_end)) - 1;
-  uint64_t word = ~separator & line;
+  constexpr unsigned kClasses = textio::kDigits | textio::kSeparators | textio::kLineEnds;
+  textio::ByteClasses c;
+  textio::classify_32<kClasses>(text, 0, c);
+  textio::classify_32<kClasses>(text + 32, 32, c);
+  uint64_t line = c.line_end == 0 ? ~uint64_t{0} : (c.line_end & (0 - c.line_end)) - 1;
+  uint64_t word = ~c.separator & line;
   uint64_t starts = word & ~(word << 1);
   for (int64_t& value : v) {
     if (starts == 0) return false;
-    int s = __builtin_ctzll(starts);
+    int s = textio::lowest_bit(starts);
     starts &= starts - 1;
     if (text[s] == '+' && ++s == 64) return false;
-    uint64_t others = ~(digit >> s);
-    int length = others == 0 ? 64 - s : __builtin_ctzll(others);
+    uint64_t others = ~(c.digit >> s);
+    int length = others == 0 ? 64 - s : textio::lowest_bit(others);
     if (length == 0) return false;
     if (length > 4) {
       value = 99999;  // beyond the grid

@@ -1,49 +1,21 @@
 // Statements run in bulk. A program whose statements, over a long run, each read one
 // record of reals from one unit and write one fixed-layout record to another can take
 // the records read ahead many at a time, work on them on several threads and write their
-// records, with exactly the bytes those statements would have written. A record that is
-// not plainly written (see plain_reals), or that the program would fail on, ends the
-// batch there: the statements take it over, failures and all.
+// records, with exactly the bytes those statements would have written: it reads them
+// with plain_reals and writes them with format_layout_record. A record that is not
+// plainly written, or that the program would fail on, ends the batch there: the
+// statements take it over, failures and all.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "textio/fields.h"
-#include "textio/writer.h"
+#include "textio/record_layout.h"
 
 namespace textio {
 
 struct OpenUnit;
-
-// A real read by plain_reals: its value and the token it was read from.
-struct PlainReal {
-  float value;
-  DecimalToken token;
-  // The token right-aligned in 8 columns, blanks before it (byte i for column i), when
-  // a real field of 8 or more columns with the token's decimals shows exactly its text;
-  // 0 when not known to.
-  uint64_t shown;
-};
-
-// The `count` reals of the record that starts at `text` and ends with a line feed before
-// `end`, read exactly as a read statement with `count` real items reads them, when they
-// are plain: each an optional sign and at most 15 digits with at most one period, ended
-// by a blank, a tab or the end of the record (a carriage return before the line feed is
-// not part of it). Returns the start of the next record, or nullptr for any other record
-// (and for no items), which is left to the statement; the items are unspecified then.
-// Bytes from `end` on are not read.
-const char* plain_reals(const char* text, const char* end, PlainReal* items,
-                        size_t count) noexcept;
-
-// The columns of one record of `layout`, its carriage return and line feed included.
-size_t layout_record_size(const Layout& layout) noexcept;
-
-// One record of `layout` at `out`, exactly as a statement writes it: the real fields
-// take reals[0], reals[1], ... in their order and the integer fields integers[0], ...
-void format_layout_record(const Layout& layout, const PlainReal* reals,
-                          const int32_t* integers, char* out) noexcept;
 
 class RecordBatch {
  public:

@@ -44,6 +44,14 @@ struct PlainDecimal {
 inline const char* scan_plain_decimal(const char* p, bool allow_period,
                                       PlainDecimal& t) noexcept;
 
+// A number as a decimal token gives it: the sign, the digits as one integer and how many
+// of them follow the period (real_from_short_decimal gives its value).
+struct DecimalToken {
+  uint64_t digits = 0;
+  int fraction_digits = 0;
+  bool negative = false;
+};
+
 // The short decimal sign, n (at most 15 digits) and `fraction_digits` digits after the
 // period, to single precision. Gives exactly what real_from_token gives for the same
 // text: with 15 digits or fewer every partial sum of the digit groups is an integer

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "textio/convert.h"
+
 namespace textio {
 
 // The widest real field and the most decimals a layout may use.
@@ -17,14 +19,6 @@ constexpr int kMaxDecimals = 30;
 // takes it (5.375 gives 5.37, 1000.375 gives 1000.38, 0.125 gives 0.12, 0.375 gives
 // 0.38); see halfway_goes_up in fields.cpp.
 void format_real_field(float value, int width, int decimals, char* out) noexcept;
-
-// A number as a decimal token gives it: the sign, the digits as one integer and how many
-// of them follow the period (real_from_short_decimal gives its value).
-struct DecimalToken {
-  uint64_t digits = 0;
-  int fraction_digits = 0;
-  bool negative = false;
-};
 
 // The same field as format_real_field(value, width, decimals) for the value of `token`,
 // straight from the token's digits when it has the field's decimals and few enough

@@ -6,20 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "terrain/legacy_files.h"
+#include "textio/record_layout.h"
 
 namespace textio {
-
-// A field of a fixed layout: a real with its decimals, an integer, or blank columns.
-using LayoutField = terrain::RecordField;
-
-struct Layout {
-  const LayoutField* fields;
-  size_t count;
-};
-
-// x1, y1, z1, x2, y2, z2 of a draped segment: 47 columns.
-inline constexpr Layout SegmentLayout{terrain::kSegmentRecord, terrain::kSegmentRecordFields};
 
 // Free format: each integer right-aligned in 12 columns, as many as fit in the unit's
 // 80-column line, further records as needed.

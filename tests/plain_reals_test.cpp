@@ -2,7 +2,7 @@
 // its tokens all at once (a short record with text readable after it) or one after the
 // other (near the end of what was read), and a token's own text, where it is used as the
 // field, is the field its value gives.
-#include "textio/batch.h"
+#include "textio/plain_reals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "textio/fields.h"
+#include "textio/record_layout.h"
 
 namespace {
 
