@@ -5,9 +5,9 @@
 #include "drape.h"
 #include "terrain/legacy_files.h"
 #include "textio/dem.h"
-#include "textio/failure.h"
 #include "textio/platform.h"
 #include "textio/reader.h"
+#include "textio/runtime.h"
 #include "textio/units.h"
 #include "textio/writer.h"
 

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "textio/console.h"
 #include "textio/platform.h"
 #include "textio/switches.h"
 #include "textio/traceback.h"
-#include "textio/units.h"
 
 namespace textio {
 namespace {
@@ -49,6 +47,19 @@ void* calls[kMaxCalls];
 bool traceback_ready = false;
 std::atomic<bool> termination_claimed{false};
 thread_local bool terminating_here = false;
+
+// The unit table's hooks; read by whichever thread fails.
+using Hook = void (*)() noexcept;
+std::atomic<Hook> settle_hook{nullptr};
+std::atomic<Hook> close_hook{nullptr};
+
+void settle_files() noexcept {
+  if (Hook settle = settle_hook.load(std::memory_order_acquire)) settle();
+}
+
+void close_files() noexcept {
+  if (Hook close = close_hook.load(std::memory_order_acquire)) close();
+}
 
 size_t append(size_t used, const char* text, size_t size) {
   size_t room = kAreaSize - 1 - used;
@@ -102,16 +113,11 @@ int active_calls(const void* skip_to) {
   return count;
 }
 
-[[noreturn]] void park_forever() {
-  // Another thread is ending the process; this one must not touch the units.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 // Writes the text with its traceback, closes every unit and ends the process.
 [[noreturn]] void terminate_with(size_t used, int call_count, const char* regs, uint32_t status) {
   used = append_traceback(area, used, kAreaSize, calls, call_count, regs);
   emit_diagnostic(area, used);
-  close_all_units();
+  close_files();
   platform::exit_process(status);
 }
 
@@ -125,31 +131,25 @@ bool claim_termination() noexcept {
   return true;
 }
 
-void runtime_startup() {
-  platform::set_floating_point_precision();
-  start_console_handler();
-  if (switch_on("FOR_NOERROR_DIALOGS")) platform::disable_error_dialogs();
-  platform::mask_floating_point_exceptions();
+void wait_for_termination() noexcept {
+  // Another thread is ending the process; this one must not touch the units.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void set_file_hooks(const FileHooks& hooks) noexcept {
+  settle_hook.store(hooks.settle, std::memory_order_release);
+  close_hook.store(hooks.close, std::memory_order_release);
+}
+
+void prepare_call_tables() noexcept {
   platform::prepare_call_walk();
   traceback_ready = true;
 }
 
-void check_divider() {
-  // volatile keeps the compiler from folding the test away: it must run on this processor.
-  volatile double dividend = 4195835.0;
-  volatile double divisor = 3145727.0;
-  double quotient = dividend / divisor;
-  double rest = dividend - quotient * divisor;
-  if (rest != 0.0 && !switch_on("FOR_RUN_FLAWED_PENTIUM"))
-    report_failure(severe(msg::divider_flaw));
-}
-
-void set_single_threaded() noexcept {}
-
 void report_failure(uint32_t condition, int unit, const char* text) {
   bool is_severe = (condition >> 30) == 3;
-  if (is_severe && !claim_termination()) park_forever();
-  if (is_severe) settle_units();
+  if (is_severe && !claim_termination()) wait_for_termination();
+  if (is_severe) settle_files();
   size_t used = message_line(condition, unit, text);
   if (!is_severe) {
     emit_diagnostic(area, used);
@@ -159,10 +159,10 @@ void report_failure(uint32_t condition, int unit, const char* text) {
 }
 
 void report_unit_failure(uint32_t condition, int unit, const char* file, int system_code) {
-  if (!claim_termination()) park_forever();
+  if (!claim_termination()) wait_for_termination();
   // Records completed before this failure reach their files first; a write of them
   // that was refused is the failure to report, since it came first.
-  settle_units();
+  settle_files();
   if (system_code != 0) {
     char line[1024];
     char text[900];
@@ -184,8 +184,8 @@ void report_unit_failure(uint32_t condition, int unit, const char* file, int sys
 }
 
 void report_math_domain(const char* function) {
-  if (!claim_termination()) park_forever();
-  settle_units();
+  if (!claim_termination()) wait_for_termination();
+  settle_files();
   size_t used = append(0, "\r\nrun-time error M6201: MATH\r\n- ");
   used = append(used, function);
   used = append(used, ": DOMAIN error\r\n");
@@ -193,7 +193,7 @@ void report_math_domain(const char* function) {
 }
 
 __attribute__((noinline)) void report_out_of_bounds() {
-  if (!claim_termination()) park_forever();
+  if (!claim_termination()) wait_for_termination();
   // The registers where the failing check ran, for the verbose dump.
   registers[0] = '\0';
   if (switch_on("FOR_ENABLE_VERBOSE_STACK_TRACE")) {
@@ -201,19 +201,12 @@ __attribute__((noinline)) void report_out_of_bounds() {
     registers[n < sizeof registers ? n : sizeof registers - 1] = '\0';
   }
   // Even a fault left to the platform finds every completed record in its file.
-  settle_units();
+  settle_files();
   if (switch_on("FOR_IGNORE_EXCEPTIONS")) platform::default_fault();
   uint32_t condition = severe(msg::out_of_bounds);
   size_t used = message_line(condition, 0, "");
   int count = active_calls(__builtin_return_address(0));
   terminate_with(used, count, registers, condition);
-}
-
-void stop_run() {
-  if (!claim_termination()) park_forever();
-  settle_units();
-  close_all_units();
-  platform::exit_process(0);
 }
 
 }  // namespace textio

@@ -1,6 +1,7 @@
-// Starting, stopping and failing. The programs never see a failure: whatever goes wrong
-// is written to the error stream here, every open unit is closed and the process ends
-// with the failure's condition value as its exit status.
+// Failing. The programs never see a failure: whatever goes wrong is written to the error
+// stream here, every open file is closed and the process ends with the failure's
+// condition value as its exit status. The files are the unit table's, a layer above
+// this one: it registers what a failure does about them (set_file_hooks).
 #pragma once
 
 #include <cstdint>
@@ -30,18 +31,19 @@ constexpr uint32_t console_event = 200;
 constexpr uint32_t divider_flaw = 201;
 }  // namespace msg
 
-// Runs once before a program's first statement: floating-point environment, console
-// event handling, the store for tracebacks.
-void runtime_startup();
+// What a failure does about the open files: `settle` hands every complete record to its
+// file before anything is reported, `close` closes every file before the process ends.
+// The unit table registers them when it opens a unit; until then no file is open, and a
+// failure has none to look after.
+struct FileHooks {
+  void (*settle)() noexcept = nullptr;
+  void (*close)() noexcept = nullptr;
+};
+void set_file_hooks(const FileHooks& hooks) noexcept;
 
-// Ends the run with message 201 when the processor divides 4195835 by 3145727 wrongly.
-void check_divider();
-
-// Puts the library into its single-threaded mode. The drivers call it after
-// check_divider. The only lock the library takes is the one statement lock that keeps
-// the console event thread away from a statement in progress, which it needs in either
-// mode, so there is nothing further to do.
-void set_single_threaded() noexcept;
+// Loads what the table of active calls needs, so that a walk made while failing
+// allocates nothing; a failure before this shows no table. Part of runtime_startup.
+void prepare_call_tables() noexcept;
 
 // Writes the diagnostic for `condition`, filling its placeholders with `unit` and
 // `text` (the recorded file name or an event name). A severe condition then closes
@@ -60,11 +62,10 @@ void report_failure(uint32_t condition, int unit = 0, const char* text = "");
 // caller, the statement of the program that made the check.
 [[noreturn]] void report_out_of_bounds();
 
-// The normal end of a driver: no message, every unit closed, exit status 0.
-[[noreturn]] void stop_run();
-
 // Termination is claimed once per process: by the main flow when it stops or fails,
-// or by the console event handler. The loser must not touch the units any more.
+// or by the console event handler. The loser must not touch the units any more: a
+// thread that cannot return waits in wait_for_termination until the process ends.
 bool claim_termination() noexcept;
+[[noreturn]] void wait_for_termination() noexcept;
 
 }  // namespace textio

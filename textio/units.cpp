@@ -304,6 +304,8 @@ void open_unit(int unit, const char* name, const char* status) {
     }
   }
 
+  // From the first unit on, a failure has files to look after.
+  set_file_hooks({settle_units, close_all_units});
   OpenUnit& u = *slot;
   u = OpenUnit{};
   u.unit = unit;
