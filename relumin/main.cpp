@@ -10,7 +10,6 @@
 #include "terrain/legacy_files.h"
 #include "textio/dem.h"
 #include "textio/mathlib.h"
-#include "textio/platform.h"
 #include "textio/reader.h"
 #include "textio/runtime.h"
 #include "textio/units.h"
@@ -105,7 +104,7 @@ class ShadeWorker {
         int64_t from = prepared_ + 1;
         lock.unlock();
         float* start = dem_grid.row(from, 1, 1);
-        textio::platform::populate_pages(
+        textio::populate_pages(
             start,
             sizeof(float) * static_cast<size_t>((target - from + 1) * relumin::DemGrid::extent2));
         lock.lock();
@@ -185,8 +184,8 @@ int main() {
   textio::read_real(sun_elev);
   textio::end_read();
 
-  textio::platform::prefer_large_pages(&dem_grid, sizeof dem_grid);
-  textio::platform::prefer_large_pages(&shade_grid, sizeof shade_grid);
+  textio::prefer_large_pages(&dem_grid, sizeof dem_grid);
+  textio::prefer_large_pages(&shade_grid, sizeof shade_grid);
   textio::read_dem_header(kDemUnit, header);
   worker.start();
   textio::read_dem_rows(kDemUnit, header, dem_grid, [](int64_t r) { worker.row_loaded(r); });

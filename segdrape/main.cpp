@@ -5,7 +5,6 @@
 #include "drape.h"
 #include "terrain/legacy_files.h"
 #include "textio/dem.h"
-#include "textio/platform.h"
 #include "textio/reader.h"
 #include "textio/runtime.h"
 #include "textio/units.h"
@@ -42,7 +41,7 @@ int main() {
 
   // Look-ups land anywhere in the grid: large pages spare most of the address
   // translation misses, and the page faults of loading it.
-  textio::platform::prefer_large_pages(&dem_grid, sizeof dem_grid);
+  textio::prefer_large_pages(&dem_grid, sizeof dem_grid);
 
   header.dem_n1 = 500;
   header.dem_n2 = 500;

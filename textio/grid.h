@@ -1,4 +1,5 @@
-// Fixed-size grids indexed from 1, with every index checked before use.
+// Fixed-size grids indexed from 1, with every index checked before use, and what a
+// program can ask of the memory behind its large grids.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,15 @@ __attribute__((always_inline)) inline void check_index(int64_t index, int64_t lo
   if (index < low || index > high) [[unlikely]]
     report_out_of_bounds();
 }
+
+// Asks for large memory pages behind [start, start + size), where the platform has them:
+// a big grid then costs a few hundred page faults instead of thousands.
+void prefer_large_pages(void* start, size_t size) noexcept;
+
+// Makes the memory [start, start + size) present and writable ahead of use, without
+// changing what it holds, so that a thread about to fill it is not held up by page
+// faults. Does nothing where the platform cannot.
+void populate_pages(void* start, size_t size) noexcept;
 
 // Which index runs along consecutive memory: the one that follows the values within a
 // row of the file, so that loading and scanning walk memory in order and a small grid
