@@ -255,7 +255,8 @@ TEST(RecordHandOver, RefusedWriteIsReportedBeforeALaterFailure) {
           run_segdrape(dir, dir.file("disk"), dir.file("disk/segdrape.dat"), options);
       std::string file = shown_path(dir.file("disk/segdrape.dat"));
       file.replace(0, shown_path(dir.path()).size(), "<dir>");
-      std::string message = testing_support::disk_full_line() + testing_support::unit_line(38, 20, file);
+      std::string message =
+          testing_support::disk_full_line() + testing_support::unit_line(38, 20, file);
       EXPECT_EQ(ways[grouped].run.exit_status, severe_status(38));
       EXPECT_EQ(ways[grouped].run.err, testing_support::failure_text(message));
     }

@@ -26,10 +26,10 @@ namespace {
 
 using testing_support::cannot;
 using testing_support::failure_text;
+using testing_support::kDeadline;
 using testing_support::kRelumin;
 using testing_support::kSegdrape;
 using testing_support::Need;
-using testing_support::kDeadline;
 using testing_support::relief_dem;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -211,8 +211,9 @@ TEST_F(NamedPipes, ReaderThatGoesAwayIsTheWriteFailure) {
   reader.join();
   EXPECT_EQ(r.signal, 0) << "killed: stuck writing, or ended by SIGPIPE";
   EXPECT_EQ(r.exit_status, 38);
-  EXPECT_EQ(testing_support::normalize_traceback(r.err),
-            testing_support::broken_pipe_line() + failure_text(unit_line(38, 20, dir.file(p.output))));
+  EXPECT_EQ(
+      testing_support::normalize_traceback(r.err),
+      testing_support::broken_pipe_line() + failure_text(unit_line(38, 20, dir.file(p.output))));
 }
 
 // A failure whose standard error is a pipe nobody reads any more ends with the failure's

@@ -23,8 +23,8 @@
 namespace {
 
 using testing_support::regex_escaped;
-using testing_support::TempDir;
 using testing_support::temp_file_pattern;
+using testing_support::TempDir;
 using testing_support::unit_line_pattern;
 
 constexpr int kUnit = 10;

@@ -213,14 +213,12 @@ TEST(Relumin, ShadeFileLayout) {
       {"spacings truncated toward zero", "3 3 0.75 -1.5\n0 0 0\n0 0 0\n0 0 0\n",
        "           1           1           0          -1\r\n"
        "          17\r\n"},
-      {"13 values wrap over three lines",
-       "3 15 30.9 1.0\n" + zero_rows(3, 15),
+      {"13 values wrap over three lines", "3 15 30.9 1.0\n" + zero_rows(3, 15),
        "          13           1          30           1\r\n"
        "          17          17          17          17          17          17\r\n"
        "          17          17          17          17          17          17\r\n"
        "          17\r\n"},
-      {"12 values fill two lines and no third",
-       "3 14 1.0 1.0\n" + zero_rows(3, 14),
+      {"12 values fill two lines and no third", "3 14 1.0 1.0\n" + zero_rows(3, 14),
        "          12           1           1           1\r\n"
        "          17          17          17          17          17          17\r\n"
        "          17          17          17          17          17          17\r\n"},
@@ -403,8 +401,8 @@ std::vector<FailureCase> failure_cases() {
   return {
       {"missing SHADE.para, DEM.asc not needed", std::nullopt, std::nullopt, severe(29),
        line_for(29, 9, "SHADE.para"), Output::absent},
-      {"missing DEM.asc", kParameters, std::nullopt, severe(29),
-       line_for(29, 10, "DEM.asc"), Output::absent},
+      {"missing DEM.asc", kParameters, std::nullopt, severe(29), line_for(29, 10, "DEM.asc"),
+       Output::absent},
       {"SHADE.para with four values", "3 3 1.0 1.0\n", flat, severe(24),
        line_for(24, 9, "SHADE.para"), Output::empty},
       {"malformed SHADE.para value", "3 3 1.0 x 45.0\n", flat, severe(59),
@@ -422,13 +420,10 @@ std::vector<FailureCase> failure_cases() {
       {"zero spacing between equal neighbours", kParameters, "3 3 0.0 1.0\n0 0 0\n0 0 0\n0 0 0\n",
        3, math_domain, Output::empty},
       {"zero spacing, equal neighbours first met at cell (3, 2)", kParameters,
-       "4 3 0.0 1.0\n0 0 0\n0 5 0\n0 1 0\n0 5 0\n", 3,
-       math_domain, Output::empty},
+       "4 3 0.0 1.0\n0 0 0\n0 5 0\n0 1 0\n0 5 0\n", 3, math_domain, Output::empty},
       {"3001 values per row; the first row holds 3000", kParameters,
-       "3 3001 1.0 1.0\n" + zero_rows(1, kLimit), severe(161),
-       out_of_bounds, Output::empty},
-      {"3001 rows of 3", kParameters, tall_dem, severe(161),
-       out_of_bounds, Output::empty},
+       "3 3001 1.0 1.0\n" + zero_rows(1, kLimit), severe(161), out_of_bounds, Output::empty},
+      {"3001 rows of 3", kParameters, tall_dem, severe(161), out_of_bounds, Output::empty},
   };
 }
 

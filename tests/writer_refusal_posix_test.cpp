@@ -20,8 +20,8 @@
 namespace {
 
 using testing_support::Segment;
-using testing_support::TempDir;
 using testing_support::temp_file_pattern;
+using testing_support::TempDir;
 using testing_support::unit_line_pattern;
 using testing_support::write_free;
 using testing_support::write_segment;

@@ -28,7 +28,6 @@ struct PlainReal {
 // not part of it). Returns the start of the next record, or nullptr for any other record
 // (and for no items), which is left to the statement; the items are unspecified then.
 // Bytes from `end` on are not read.
-const char* plain_reals(const char* text, const char* end, PlainReal* items,
-                        size_t count) noexcept;
+const char* plain_reals(const char* text, const char* end, PlainReal* items, size_t count) noexcept;
 
 }  // namespace textio

@@ -103,7 +103,8 @@ Value value_here(OpenUnit& u, bool& repeat_follows) {
 
   v.kind = Value::numeric;
   v.begin = state.next;
-  while (state.next < u.record_end && !ends_value(rec[state.next]) && rec[state.next] != '*') ++state.next;
+  while (state.next < u.record_end && !ends_value(rec[state.next]) && rec[state.next] != '*')
+    ++state.next;
   v.end = state.next;
   if (state.next < u.record_end && rec[state.next] == '*') {
     repeat_follows = true;

@@ -12,8 +12,8 @@ size_t layout_record_size(const Layout& layout) noexcept {
   return size;
 }
 
-void format_layout_record(const Layout& layout, const PlainReal* reals,
-                          const int32_t* integers, char* out) noexcept {
+void format_layout_record(const Layout& layout, const PlainReal* reals, const int32_t* integers,
+                          char* out) noexcept {
   // Copies: the layout is not looked up again after every byte written.
   const LayoutField* const fields = layout.fields;
   const size_t count = layout.count;

@@ -28,7 +28,7 @@ size_t layout_record_size(const Layout& layout) noexcept;
 
 // One record of `layout` at `out`, exactly as a statement writes it: the real fields
 // take reals[0], reals[1], ... in their order and the integer fields integers[0], ...
-void format_layout_record(const Layout& layout, const PlainReal* reals,
-                          const int32_t* integers, char* out) noexcept;
+void format_layout_record(const Layout& layout, const PlainReal* reals, const int32_t* integers,
+                          char* out) noexcept;
 
 }  // namespace textio
