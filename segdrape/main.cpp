@@ -2,6 +2,7 @@
 // "DEM.asc", in "segdrape.dat".
 #include <cstdint>
 
+#include "batch_sizes.h"
 #include "drape.h"
 #include "terrain/legacy_files.h"
 #include "textio/dem.h"
@@ -23,6 +24,8 @@ int32_t seg_count = 0;
 // Kept from one segment to the next: a statement that leaves a coordinate unassigned
 // leaves the previous segment's value in it.
 segdrape::Segment segment;
+// How many segments the next batch takes, learned over the run.
+segdrape::BatchSizes batch_sizes;
 
 }  // namespace
 
@@ -67,7 +70,7 @@ int main() {
     // many at a time, the first other one by its statement below.
     if (batches) {
       n += segdrape::drape_batch(dem_grid, kSegmentUnit, kOutputUnit, seg_count - n + 1,
-                                 segment);
+                                 segment, batch_sizes);
       if (n > seg_count) break;
     }
     textio::begin_read(kSegmentUnit);
