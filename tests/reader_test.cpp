@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/exit_codes.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
+#include "textio/runtime.h"
 #include "textio/units.h"
 
 namespace {
@@ -311,6 +313,31 @@ TEST(OpenUnit, StatusUnknownCreatesAnEmptyFileAndOpeningNeverShortens) {
     EXPECT_EQ(dir.read("old.txt"), "1 2\n3\n") << status;
   }
   textio::close_unit(kUnit);  // a unit that is not open is no error
+}
+
+// After set_single_threaded, the caller's statements go on as before, and a statement
+// begun on any other thread is a fault of the program that ends the process at once.
+TEST(SingleThreadedDeathTest, StatementOnAnotherThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  dir.write("in.txt", "1 2\n3\n");
+  const std::string name = dir.file("in.txt");
+  auto read_first = [&name] {
+    textio::open_unit(kUnit, name.c_str(), "old");
+    std::vector<Statement> first_value = {{I(1)}};
+    bool same = show(run_statements(kUnit, first_value)) == show(first_value);
+    textio::close_unit(kUnit);
+    return same;
+  };
+  EXPECT_EXIT(
+      {
+        textio::set_single_threaded();
+        if (!read_first()) std::exit(1);
+        std::thread other([&read_first] { read_first(); });
+        other.join();
+        std::exit(2);
+      },
+      testing_support::ended_by_abort, "");
 }
 
 // ---- Failures: the message on the error stream and the message number as exit status.

@@ -26,7 +26,7 @@ void check_divider() {
     report_failure(severe(msg::divider_flaw));
 }
 
-void set_single_threaded() noexcept {}
+void set_single_threaded() noexcept { keep_statements_on_this_thread(); }
 
 void stop_run() {
   if (!claim_termination()) wait_for_termination();

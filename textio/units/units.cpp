@@ -21,6 +21,10 @@ OpenUnit table[kTableSize];
 bool units_closed = false;
 std::mutex statement_mutex;
 std::atomic<bool> stop_requested{false};
+// Set by keep_statements_on_this_thread, before the program starts threads of its own;
+// statement_thread then marks the one thread that runs statements.
+bool statements_on_one_thread = false;
+thread_local bool statement_thread = false;
 
 constexpr size_t kFirstReadSize = 256 * 1024;
 
@@ -484,6 +488,7 @@ void close_all_units() noexcept {
 }
 
 void lock_statement() noexcept {
+  if (statements_on_one_thread && !statement_thread) abort();  // a fault of the program
   // Once a console event is ending the process, the main flow starts nothing more.
   while (stop_requested.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(std::chrono::hours(1));
@@ -492,6 +497,11 @@ void lock_statement() noexcept {
 }
 
 void unlock_statement() noexcept { statement_mutex.unlock(); }
+
+void keep_statements_on_this_thread() noexcept {
+  statement_thread = true;
+  statements_on_one_thread = true;
+}
 
 void lock_for_console_event() noexcept {
   stop_requested.store(true, std::memory_order_release);

@@ -205,6 +205,13 @@ void close_all_units() noexcept;
 void lock_statement() noexcept;
 void unlock_statement() noexcept;
 
+// From now on only the calling thread runs statements: lock_statement on any other thread
+// is a fault of the program and aborts the process, as a statement on a unit it never
+// opened does. The library's own threads (a unit's writing thread, the console event
+// handler) never take the lock so. Until this call any thread may run statements, one
+// at a time.
+void keep_statements_on_this_thread() noexcept;
+
 // For the console event handler: stops the main flow from starting another statement,
 // then waits for the statement in progress to end (or to wait in a read, or in a write
 // to a pipe or device).
