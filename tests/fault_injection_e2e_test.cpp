@@ -130,7 +130,7 @@ std::string normalized_err(const std::string& err) {
   return text;
 }
 
-std::string system_line(int code) { return std::string("forrtl: ") + strerror(code) + "\r\r\n"; }
+std::string system_line(int code) { return testing_support::system_error_line(strerror(code)); }
 
 // True when `file` is the first whole records of `full`: a prefix that ends where a
 // record ends (every record of the output ends with CR LF).

@@ -90,8 +90,9 @@ TEST(WriteStatementDeathTest, FullDisk) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
   // The system-error line comes first; the pattern of the message line then goes on
   // from the start of its own line.
-  std::string message = "^forrtl: No space left on device\r\r\n" +
-                        unit_line_pattern(38, kUnit, "/dev/full").substr(1) + "\r\n";
+  std::string message = "^";
+  message += testing_support::system_error_line("No space left on device");
+  message += unit_line_pattern(38, kUnit, "/dev/full").substr(1) + "\r\n";
   for (bool layout : {false, true}) {
     SCOPED_TRACE(layout ? "fixed-layout statement" : "free-format statement");
     EXPECT_EXIT(

@@ -29,6 +29,8 @@ std::string severe_line(int number, const std::string& text) {
   return "forrtl: severe (" + std::to_string(number) + "): " + text + "\r\r\n";
 }
 
+std::string system_error_line(const std::string& text) { return "forrtl: " + text + "\r\r\n"; }
+
 std::string unit_line(int number, int unit, const std::string& file) {
   return severe_line(number,
                      catalogue_text(number) + ", unit " + std::to_string(unit) + ", file " + file);

@@ -15,6 +15,10 @@ std::string catalogue_text(int number);
 // catalogue's CR LF goes through text mode as CR CR LF).
 std::string severe_line(int number, const std::string& text);
 
+// The system-error line that comes before a failure's message when the system refused a
+// call: the system's own `text` for the error.
+std::string system_error_line(const std::string& text);
+
 // The line of severe message `number` for `unit` and its file, the file shown as the
 // program shows it (shown_path for the programs under test).
 std::string unit_line(int number, int unit, const std::string& file);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -233,10 +235,10 @@ std::string shown_path(const std::string& path) {
 // The system's texts for ERROR_DISK_FULL and ERROR_NO_DATA as wine words them (Windows
 // itself says "There is not enough space on the disk." and "The pipe is being closed.").
 std::string disk_full_line() {
-  return windows_programs() ? "forrtl: Disk full.\r\r\n" : "forrtl: No space left on device\r\r\n";
+  return system_error_line(windows_programs() ? "Disk full." : "No space left on device");
 }
 std::string broken_pipe_line() {
-  return windows_programs() ? "forrtl: Pipe is being closed.\r\r\n" : "forrtl: Broken pipe\r\r\n";
+  return system_error_line(windows_programs() ? "Pipe is being closed." : "Broken pipe");
 }
 
 const char* cannot(Need need) {
