@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "textio/platform.h"
+
 namespace textio {
 
 int put_piece(platform::FileHandle file, bool disk_file, const char* data, size_t size,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "textio/failure.h"
+#include "textio/platform.h"
 #include "textio/switches.h"
 
 namespace textio {

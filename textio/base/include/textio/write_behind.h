@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "textio/platform.h"
+#include "textio/file_handle.h"
 
 namespace textio {
 

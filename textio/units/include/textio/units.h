@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "textio/platform.h"
+#include "textio/file_handle.h"
 #include "textio/write_behind.h"
 
 namespace textio {

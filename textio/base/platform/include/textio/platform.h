@@ -1,15 +1,16 @@
 // The one seam between the library and the operating system. Every system call the
 // library makes goes through these functions; platform_posix.cpp implements them for
 // POSIX systems, and another platform is one more source file with the same functions.
-// Nothing here knows about units, messages or statements.
+// Nothing here knows about units, messages or statements. Its include root is the
+// library's own: the layers above see it, the programs and their other users do not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace textio::platform {
+#include "textio/file_handle.h"
 
-using FileHandle = intptr_t;
+namespace textio::platform {
 
 // Why an open was refused, in the terms the failure catalogue distinguishes.
 enum class OpenError {
