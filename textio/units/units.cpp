@@ -395,6 +395,15 @@ void consume_read_ahead(OpenUnit& u, const char* to) {
   u.record_begin = u.record_end = u.in_begin;
 }
 
+bool ready_for_bulk(const OpenUnit& u, bool for_writing) {
+  return !u.pipe_pending && !(for_writing && u.read_only);
+}
+
+void complete_output_records(OpenUnit& u, size_t unused) {
+  u.output.cut_to(u.output.size() - unused);
+  u.record_start = u.output.size();
+}
+
 void OutputBuffer::drop_front(size_t n) {
   // Usually nothing is left: a statement hands over everything it wrote.
   if (size_ > n) memmove(data_.get(), data_.get() + n, size_ - n);
@@ -424,15 +433,6 @@ char* output_space(OpenUnit& u, size_t n) {
     fail_unit(u, msg::write_error);
   }
   return at;
-}
-
-bool ready_for_bulk(const OpenUnit& u, bool for_writing) {
-  return !u.pipe_pending && !(for_writing && u.read_only);
-}
-
-void complete_output_records(OpenUnit& u, size_t unused) {
-  u.output.cut_to(u.output.size() - unused);
-  u.record_start = u.output.size();
 }
 
 void write_record(OpenUnit& u) {

@@ -136,13 +136,6 @@ inline ReadAhead read_ahead(const OpenUnit& u) {
 // (RecordBatch).
 void consume_read_ahead(OpenUnit& u, const char* to);
 
-// Room for n more bytes of the current output record. Running out of memory ends the
-// run with the write failure.
-char* output_space(OpenUnit& u, size_t n);
-
-// The columns of the output record being built so far.
-inline size_t record_columns(const OpenUnit& u) { return u.output.size() - u.record_start; }
-
 // For a program that reads and writes many records at once without a statement
 // (RecordBatch): whether the unit is ready for that. Its file must be open (a named pipe
 // is opened by the first statement) and, `for_writing`, writable; a unit that is not is
@@ -153,6 +146,13 @@ bool ready_for_bulk(const OpenUnit& u, bool for_writing);
 // `unused` bytes of that room are dropped. What is left are complete records, handed over
 // with those of the next statement.
 void complete_output_records(OpenUnit& u, size_t unused);
+
+// The columns of the output record being built so far.
+inline size_t record_columns(const OpenUnit& u) { return u.output.size() - u.record_start; }
+
+// Room for n more bytes of the current output record. Running out of memory ends the
+// run with the write failure.
+char* output_space(OpenUnit& u, size_t n);
 
 // Ends the current output record with CR LF; it is handed to the file with the other
 // complete records at the end of the statement (hand_over_records).
