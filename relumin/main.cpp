@@ -1,18 +1,13 @@
 // relumin: shaded relief of "DEM.asc" as grey levels in "MERVA.sh".
-#include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <exception>
-#include <thread>
 
 #include "shade.h"
+#include "shade_worker.h"
 #include "terrain/legacy_files.h"
 #include "textio/dem.h"
-#include "textio/failure.h"
 #include "textio/mathlib.h"
-#include "textio/platform.h"
 #include "textio/reader.h"
+#include "textio/runtime.h"
 #include "textio/units.h"
 #include "textio/writer.h"
 
@@ -29,103 +24,8 @@ relumin::ShadeGrid shade_grid;
 textio::DemHeader header;
 float sun_elev = 0.0f;
 
-// Computes the grey levels on a second thread while the DEM is still being read: row i
-// needs rows i - 1 to i + 1 and nothing else. Nothing is written until the whole DEM
-// has loaded, so every load failure still comes before any output. When a spacing is
-// zero, a square root may fail; then no row is computed until the main thread has
-// checked every cell in order, so that the failure it reports is the first one.
-// While it waits for rows, the worker also makes the memory of the next rows ready, so
-// that the loading thread does not stop for page faults.
-class ShadeWorker {
- public:
-  void start() {
-    last_ = int64_t{header.dem_n1} - 1;
-    rows_ = std::min<int64_t>(header.dem_n1, relumin::DemGrid::extent1);
-    gated_ = header.dem_d1 == 0.0f || header.dem_d2 == 0.0f;
-    if (last_ < next_ || int64_t{header.dem_n2} - 1 < 2) return;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception&) {
-      // No second thread: the main thread shades every row as it writes.
-    }
-  }
-  void row_loaded(int64_t r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loaded_ = r;
-    changed_.notify_all();
-  }
-  void open_gate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gated_ = false;
-    changed_.notify_all();
-  }
-  // For the main thread once the whole DEM has loaded and the gate is open: returns
-  // when row i is shaded. Rather than wait idle, it shades the next unclaimed rows
-  // itself, so both threads share what is left.
-  void wait_for_row(int64_t i) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done_[static_cast<size_t>(i)]) {
-      if (next_ <= last_) {
-        shade_claimed(lock, next_++);
-      } else {
-        changed_.wait(lock);
-      }
-    }
-  }
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  static constexpr int64_t kPrepareAhead = 256;
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ <= last_) {
-      int64_t r = next_++;
-      wait_until_loaded(lock, r + 1);
-      shade_claimed(lock, r);
-    }
-  }
-
-  // Shades row r, claimed by the caller, outside the lock.
-  void shade_claimed(std::unique_lock<std::mutex>& lock, int64_t r) {
-    lock.unlock();
-    relumin::shade_row(dem_grid, shade_grid, header, r);
-    lock.lock();
-    done_[static_cast<size_t>(r)] = 1;
-    changed_.notify_all();
-  }
-
-  void wait_until_loaded(std::unique_lock<std::mutex>& lock, int64_t row) {
-    for (;;) {
-      if (!gated_ && loaded_ >= row) return;
-      int64_t target = std::min(loaded_ + kPrepareAhead, rows_);
-      if (prepared_ < target) {
-        int64_t from = prepared_ + 1;
-        lock.unlock();
-        float* start = dem_grid.row(from, 1, 1);
-        textio::platform::populate_pages(
-            start,
-            sizeof(float) * static_cast<size_t>((target - from + 1) * relumin::DemGrid::extent2));
-        lock.lock();
-        prepared_ = target;
-        continue;
-      }
-      changed_.wait(lock);
-    }
-  }
-
-  int64_t next_ = 2, last_ = 0, rows_ = 0;  // rows next_ .. last_ are not yet claimed
-  int64_t loaded_ = 0, prepared_ = 0;
-  bool gated_ = false;
-  char done_[relumin::DemGrid::extent1 + 1] = {};  // by row: shaded
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread thread_;
-};
-
-ShadeWorker worker;
+// Shades the rows while the DEM loads.
+relumin::ShadeWorker worker(dem_grid, shade_grid, header);
 
 // Counts are 32-bit integers and wrap like them.
 int32_t minus(int32_t a, int32_t b) {
@@ -185,8 +85,8 @@ int main() {
   textio::read_real(sun_elev);
   textio::end_read();
 
-  textio::platform::prefer_large_pages(&dem_grid, sizeof dem_grid);
-  textio::platform::prefer_large_pages(&shade_grid, sizeof shade_grid);
+  textio::prefer_large_pages(&dem_grid, sizeof dem_grid);
+  textio::prefer_large_pages(&shade_grid, sizeof shade_grid);
   textio::read_dem_header(kDemUnit, header);
   worker.start();
   textio::read_dem_rows(kDemUnit, header, dem_grid, [](int64_t r) { worker.row_loaded(r); });

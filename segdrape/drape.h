@@ -7,6 +7,10 @@
 #include "textio/grid.h"
 
 namespace segdrape {
+class BatchSizes;
+}
+
+namespace segdrape {
 
 // The position within a row of "DEM.asc" is the first index, the row the second.
 using DemGrid = textio::Grid<int32_t, terrain::kSegdrapeLimit, terrain::kSegdrapeLimit,
@@ -34,8 +38,9 @@ void drape_segment(DemGrid& dem, const Segment& s, int unit);
 // bytes one statement per segment would write. Stops before the first segment that such
 // a statement would read otherwise (anything but plain numbers) or fail on (an end point
 // outside the grid), which is left to the statements. Returns how many it draped, and
-// leaves the last of them in `last`.
-int64_t drape_batch(DemGrid& dem, int segment_unit, int output_unit, int64_t max,
-                    Segment& last);
+// leaves the last of them in `last`. `sizes`, the program's for its whole run, says how
+// many it tries, and learns from how many it draped.
+int64_t drape_batch(DemGrid& dem, int segment_unit, int output_unit, int64_t max, Segment& last,
+                    BatchSizes& sizes);
 
 }  // namespace segdrape

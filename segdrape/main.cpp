@@ -2,12 +2,12 @@
 // "DEM.asc", in "segdrape.dat".
 #include <cstdint>
 
+#include "batch_sizes.h"
 #include "drape.h"
 #include "terrain/legacy_files.h"
 #include "textio/dem.h"
-#include "textio/failure.h"
-#include "textio/platform.h"
 #include "textio/reader.h"
+#include "textio/runtime.h"
 #include "textio/units.h"
 #include "textio/writer.h"
 
@@ -24,6 +24,8 @@ int32_t seg_count = 0;
 // Kept from one segment to the next: a statement that leaves a coordinate unassigned
 // leaves the previous segment's value in it.
 segdrape::Segment segment;
+// How many segments the next batch takes, learned over the run.
+segdrape::BatchSizes batch_sizes;
 
 }  // namespace
 
@@ -42,7 +44,7 @@ int main() {
 
   // Look-ups land anywhere in the grid: large pages spare most of the address
   // translation misses, and the page faults of loading it.
-  textio::platform::prefer_large_pages(&dem_grid, sizeof dem_grid);
+  textio::prefer_large_pages(&dem_grid, sizeof dem_grid);
 
   header.dem_n1 = 500;
   header.dem_n2 = 500;
@@ -68,7 +70,7 @@ int main() {
     // many at a time, the first other one by its statement below.
     if (batches) {
       n += segdrape::drape_batch(dem_grid, kSegmentUnit, kOutputUnit, seg_count - n + 1,
-                                 segment);
+                                 segment, batch_sizes);
       if (n > seg_count) break;
     }
     textio::begin_read(kSegmentUnit);

@@ -31,7 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "row_kernel.h"
+#include "terrain/row_kernel.h"
 
 namespace terrain::lanes {
 

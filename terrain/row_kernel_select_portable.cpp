@@ -1,5 +1,5 @@
 // Kernel choice for processors without a vector kernel here: the scalar one.
-#include "row_kernel.h"
+#include "terrain/row_kernel.h"
 
 namespace terrain {
 

@@ -1,7 +1,7 @@
 // Kernel choice on x86: SSE2, AVX2 and AVX-512F kernels, each offered only where the
 // processor (and the operating system, which must save the wider registers) supports
 // its instructions.
-#include "row_kernel.h"
+#include "terrain/row_kernel.h"
 
 namespace terrain {
 

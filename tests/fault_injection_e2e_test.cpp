@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
-#include "test_files.h"
+#include "support/dem_text.h"
+#include "support/messages.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,8 +23,8 @@ using testing_support::kRelumin;
 using testing_support::kSegdrape;
 using testing_support::normalize_traceback;
 using testing_support::RunResult;
-using testing_support::severe_line;
 using testing_support::TempDir;
+using testing_support::unit_line;
 
 struct Program {
   const char* name;
@@ -35,13 +37,13 @@ struct Program {
 const Program kPrograms[] = {
     {"relumin",
      kRelumin,
-     {{"SHADE.para", "3 3 1.0 1.0 45.0\n"},
+     {{"SHADE.para", testing_support::kShadeParameters},
       {"DEM.asc", "4 5 1.0 1.0\n1 2 3 4 5\n5 6 7 9 2\n9 1 2 3 8\n4 5 6 7 1\n"}},
      "MERVA.sh",
      {{"SHADE.para", 9}, {"DEM.asc", 10}, {"MERVA.sh", 20}}},
     {"segdrape",
      kSegdrape,
-     {{"DEM.asc", "3 2 1.0 1.0\n10 20 30\n40 50 60\n"},
+     {{"DEM.asc", testing_support::kSmallSegdrapeDem},
       {"MERVA.seg", "3\n3.0 1.0 1.5 2.9\n1 1 2 2\n2.5 1.5 1.0 1.0\n"}},
      "segdrape.dat",
      {{"DEM.asc", 10}, {"MERVA.seg", 11}, {"segdrape.dat", 20}}},
@@ -128,7 +130,7 @@ std::string normalized_err(const std::string& err) {
   return text;
 }
 
-std::string system_line(int code) { return std::string("forrtl: ") + strerror(code) + "\r\r\n"; }
+std::string system_line(int code) { return testing_support::system_error_line(strerror(code)); }
 
 // True when `file` is the first whole records of `full`: a prefix that ends where a
 // record ends (every record of the output ends with CR LF).
@@ -157,8 +159,7 @@ TEST(FaultInjection, UnknownKindOfAnExistingOutputFileRefusesTheOpen) {
     ShimRun r = run_with_shim(p, true, p.output, fstat_call, "EIO");
     EXPECT_EQ(r.result.exit_status, 30);
     EXPECT_EQ(normalized_err(r.result.err),
-              system_line(EIO) + failure_text(severe_line(
-                                     30, "open failure, unit 20, file " + path_in(p.output))));
+              system_line(EIO) + failure_text(unit_line(30, 20, path_in(p.output))));
     EXPECT_TRUE(r.output == old_output()) << "the old file was changed to:\n" << r.output;
   }
 }
@@ -225,11 +226,6 @@ void check_output(const Program& p, bool old, const Call& call, const ShimRun& r
 
 // Refuses `call`, the `n`th call on its file, with each fault that can happen to it.
 void sweep_call(const Program& p, bool old, const Call& call, int n, const std::string& full) {
-  static const std::map<int, std::string> kTexts = {{28, "CLOSE error"},
-                                                    {30, "open failure"},
-                                                    {38, "error during write"},
-                                                    {39, "error during read"},
-                                                    {47, "write to READONLY file"}};
   for (const Fault& fault : kFaults) {
     Outcome want = expected_outcome(p, call, fault);
     if (!want.applies) continue;
@@ -243,9 +239,7 @@ void sweep_call(const Program& p, bool old, const Call& call, int n, const std::
       // The message names the unit of the failing call, except a refused write on a
       // read-only unit, which is found at the first write to the output.
       const std::string& file = want.message == 47 ? p.output : call.file;
-      std::string line = severe_line(want.message, kTexts.at(want.message) + ", unit " +
-                                                       std::to_string(p.units.at(file)) +
-                                                       ", file " + path_in(file));
+      std::string line = unit_line(want.message, p.units.at(file), path_in(file));
       EXPECT_EQ(normalized_err(r.result.err),
                 (want.system_code != 0 ? system_line(want.system_code) : "") + failure_text(line));
     }

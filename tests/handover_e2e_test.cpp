@@ -18,13 +18,16 @@
 #include <string>
 #include <thread>
 
-#include "e2e.h"
-#include "test_files.h"
+#include "support/dem_text.h"
+#include "support/messages.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using testing_support::cannot;
 using testing_support::exit_status_for;
+using testing_support::kDeadline;
 using testing_support::kRelumin;
 using testing_support::kSegdrape;
 using testing_support::Need;
@@ -35,18 +38,12 @@ using testing_support::severe_status;
 using testing_support::shown_path;
 using testing_support::TempDir;
 
-constexpr std::chrono::seconds kDeadline{60};
 const std::map<std::string, std::string> kGrouped = {{"MERVA_GROUP_RECORDS", "1"}};
 const std::map<std::string, std::string> kAsIs;
 
 // A DEM of 2000 x 3 values, each equal to its position in the row plus 100 x its row.
 std::string segdrape_dem() {
-  std::string dem = "2000 3 1.0 1.0\n";
-  for (int row = 1; row <= 3; ++row) {
-    for (int k = 1; k <= 2000; ++k) dem += std::to_string(100 * row + k) + " ";
-    dem += "\n";
-  }
-  return dem;
+  return testing_support::segdrape_dem(2000, 3, [](int row, int k) { return 100 * row + k; });
 }
 
 // `count` segments spread over the grid, as "MERVA.seg" lines. 30000 records of 49 bytes
@@ -258,9 +255,8 @@ TEST(RecordHandOver, RefusedWriteIsReportedBeforeALaterFailure) {
           run_segdrape(dir, dir.file("disk"), dir.file("disk/segdrape.dat"), options);
       std::string file = shown_path(dir.file("disk/segdrape.dat"));
       file.replace(0, shown_path(dir.path()).size(), "<dir>");
-      std::string message = testing_support::disk_full_line() +
-                            "forrtl: severe (38): error during write, unit 20, file " + file +
-                            "\r\r\n";
+      std::string message =
+          testing_support::disk_full_line() + testing_support::unit_line(38, 20, file);
       EXPECT_EQ(ways[grouped].run.exit_status, severe_status(38));
       EXPECT_EQ(ways[grouped].run.err, testing_support::failure_text(message));
     }
@@ -326,7 +322,7 @@ TEST(RecordHandOver, ConsoleEventLeavesEveryCompletedRecord) {
   }
   expect_same(ways[1], ways[0]);
   EXPECT_EQ(ways[0].run.exit_status, 2);
-  EXPECT_EQ(ways[0].run.err, "forrtl: error (200): program aborting due to window-CLOSE event\r\r\n");
+  EXPECT_EQ(ways[0].run.err, testing_support::console_event_line("window-CLOSE"));
   EXPECT_EQ(ways[0].file.size(), 14 + 49 * 1000u);
 }
 
@@ -340,7 +336,7 @@ TEST(RecordHandOver, ReluminWritesTheSameFileGrouped) {
   Outcome ways[2];
   for (int grouped = 0; grouped < 2; ++grouped) {
     TempDir dir;
-    dir.write("SHADE.para", "3 3 1.0 1.0 45.0\n");
+    dir.write("SHADE.para", testing_support::kShadeParameters);
     dir.write("DEM.asc", dem);
     RunOptions options;
     if (grouped) options.env = kGrouped;

@@ -15,8 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "e2e.h"
-#include "test_files.h"
+#include "support/dem_text.h"
+#include "support/messages.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -24,33 +26,21 @@ namespace {
 
 using testing_support::cannot;
 using testing_support::failure_text;
+using testing_support::kDeadline;
 using testing_support::kRelumin;
 using testing_support::kSegdrape;
 using testing_support::Need;
+using testing_support::relief_dem;
 using testing_support::RunResult;
-using testing_support::severe_line;
 using testing_support::TempDir;
+using testing_support::unit_line;
 
-// A stuck run is killed at this deadline and fails its test with signal 9.
-constexpr std::chrono::seconds kDeadline{20};
-
-constexpr const char* kParameters = "3 3 1.0 1.0 45.0\n";
-constexpr const char* kSmallDem = "3 2 1.0 1.0\n10 20 30\n40 50 60\n";
+constexpr const char* kParameters = testing_support::kShadeParameters;
+constexpr const char* kSmallDem = testing_support::kSmallSegdrapeDem;
 constexpr const char* kSegments = "2\n3.0 1.0 1.5 2.9\n1 1 2 2\n";
 
-// A DEM of `rows` rows of `width` values, with some relief so the grey levels vary.
-std::string relief_dem(int rows, int width) {
-  std::string dem = std::to_string(rows) + " " + std::to_string(width) + " 1.0 1.0\n";
-  for (int i = 0; i < rows; ++i) {
-    for (int j = 0; j < width; ++j) dem += std::to_string((i * 7 + j * 3) % 50) + " ";
-    dem += "\n";
-  }
-  return dem;
-}
-
 RunResult run(const char* binary, const TempDir& dir) {
-  return testing_support::wait_program(testing_support::start_program(binary, dir.path()),
-                                       kDeadline);
+  return testing_support::run_program(binary, dir.path());
 }
 
 // The test's own ends of a pipe are close-on-exec: a program started while one is open
@@ -189,9 +179,7 @@ TEST_F(NamedPipes, ShortInputFromAPipeIsTheEndOfTheFile) {
     int unit = std::string(p.piped) == "DEM.asc" ? 10 : 11;
     EXPECT_EQ(r.exit_status, 24);
     EXPECT_EQ(testing_support::normalize_traceback(r.err),
-              failure_text(severe_line(24, "end-of-file during read, unit " +
-                                               std::to_string(unit) + ", file " +
-                                               dir.file(p.piped))));
+              failure_text(unit_line(24, unit, dir.file(p.piped))));
   }
 }
 
@@ -223,10 +211,9 @@ TEST_F(NamedPipes, ReaderThatGoesAwayIsTheWriteFailure) {
   reader.join();
   EXPECT_EQ(r.signal, 0) << "killed: stuck writing, or ended by SIGPIPE";
   EXPECT_EQ(r.exit_status, 38);
-  EXPECT_EQ(testing_support::normalize_traceback(r.err),
-            testing_support::broken_pipe_line() +
-                failure_text(severe_line(38, "error during write, unit 20, file " +
-                                                 dir.file(p.output))));
+  EXPECT_EQ(
+      testing_support::normalize_traceback(r.err),
+      testing_support::broken_pipe_line() + failure_text(unit_line(38, 20, dir.file(p.output))));
 }
 
 // A failure whose standard error is a pipe nobody reads any more ends with the failure's

@@ -13,16 +13,21 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "exit_codes.h"
-#include "test_files.h"
+#include "support/exit_codes.h"
+#include "support/messages.h"
+#include "support/temp_dir.h"
+#include "textio/runtime.h"
 #include "textio/units.h"
 
 namespace {
 
 using testing_support::regex_escaped;
+using testing_support::temp_file_pattern;
 using testing_support::TempDir;
+using testing_support::unit_line_pattern;
 
 constexpr int kUnit = 10;
 constexpr int32_t kMinInt = std::numeric_limits<int32_t>::min();
@@ -310,43 +315,32 @@ TEST(OpenUnit, StatusUnknownCreatesAnEmptyFileAndOpeningNeverShortens) {
   textio::close_unit(kUnit);  // a unit that is not open is no error
 }
 
+// After set_single_threaded, the caller's statements go on as before, and a statement
+// begun on any other thread is a fault of the program that ends the process at once.
+TEST(SingleThreadedDeathTest, StatementOnAnotherThreadEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  dir.write("in.txt", "1 2\n3\n");
+  const std::string name = dir.file("in.txt");
+  auto read_first = [&name] {
+    textio::open_unit(kUnit, name.c_str(), "old");
+    std::vector<Statement> first_value = {{I(1)}};
+    bool same = show(run_statements(kUnit, first_value)) == show(first_value);
+    textio::close_unit(kUnit);
+    return same;
+  };
+  EXPECT_EXIT(
+      {
+        textio::set_single_threaded();
+        if (!read_first()) std::exit(1);
+        std::thread other([&read_first] { read_first(); });
+        other.join();
+        std::exit(2);
+      },
+      testing_support::ended_by_abort, "");
+}
+
 // ---- Failures: the message on the error stream and the message number as exit status.
-
-const char* catalogue_text(int message) {
-  switch (message) {
-    case 24:
-      return "end-of-file during read";
-    case 29:
-      return "file not found";
-    case 43:
-      return "file name error";
-    case 59:
-      return "list-directed I/O syntax error";
-    case 64:
-      return "input conversion error";
-    default:
-      return "?";
-  }
-}
-
-// The message line for `file_pattern`, a regular expression for the full path, up to the
-// first CR of its line end: on Windows a death test reads the child's error stream in
-// text mode, which takes a CR before an LF away. The end-to-end tests compare the line
-// ends byte for byte.
-std::string failure_line(int message, int unit, const std::string& file_pattern) {
-  return "^forrtl: severe \\(" + std::to_string(message) + "\\): " + catalogue_text(message) +
-         ", unit " + std::to_string(unit) + ", file " + file_pattern + "\r";
-}
-
-// A death test's child runs the test again from its start and so makes a temporary
-// directory of its own: same parent, another six-character suffix. The pattern keeps to
-// what GoogleTest's simple regular expressions (its only ones on Windows) understand.
-std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
-  const std::string& path = dir.path();
-  const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
-  return regex_escaped(path.substr(0, path.size() - 6)) + "\\w\\w\\w\\w\\w\\w" +
-         regex_escaped(separator + name);
-}
 
 // In a death test's child: opens the file, removes the directory (the child ends
 // without returning to do so, and the open unit keeps the file readable), then runs
@@ -409,7 +403,7 @@ TEST(ReadStatementDeathTest, MalformedInputAndEndOfFile) {
       dir.write("in.txt", bytes);
       EXPECT_EXIT(read_in_child(dir, "in.txt", c.kinds),
                   testing::ExitedWithCode(testing_support::severe_exit_code(c.message)),
-                  failure_line(c.message, kUnit, temp_file_pattern(dir, "in.txt")));
+                  unit_line_pattern(c.message, kUnit, temp_file_pattern(dir, "in.txt")));
     }
   }
 }
@@ -429,7 +423,7 @@ TEST(OpenUnitDeathTest, MissingFileIsNamedByItsFullPath) {
         textio::open_unit(kUnit, given.c_str(), "old");
       },
       testing::ExitedWithCode(testing_support::severe_exit_code(29)),
-      failure_line(29, kUnit, regex_escaped(missing)));
+      unit_line_pattern(29, kUnit, regex_escaped(missing)));
 }
 
 // A name the file system cannot take (a part longer than 255 characters, here as the
@@ -444,7 +438,7 @@ TEST(OpenUnitDeathTest, NameTooLongIsAFileNameError) {
   }
   EXPECT_EXIT(textio::open_unit(kUnit, name.c_str(), "unknown"),
               testing::ExitedWithCode(testing_support::severe_exit_code(43)),
-              failure_line(43, kUnit, std::string(256, 'n')));
+              unit_line_pattern(43, kUnit, std::string(256, 'n')));
 }
 
 }  // namespace

@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e.h"
-#include "test_files.h"
+#include "support/dem_text.h"
+#include "support/messages.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,22 +38,21 @@ using testing_support::failure_text;
 using testing_support::kRelumin;
 using testing_support::Need;
 using testing_support::normalize_traceback;
+using testing_support::relumin_dem;
+using testing_support::run_program;
 using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::severe_line;
 using testing_support::severe_status;
 using testing_support::shown_path;
 using testing_support::TempDir;
-
-// Every run here ends within a second or two; one that has not ended by then is stuck.
-constexpr std::chrono::seconds kDeadline{30};
+using testing_support::unit_line;
 
 // The grey level of a cell whose light sum is not a number.
 constexpr int32_t kNotANumberGrey = std::numeric_limits<int32_t>::min();
 // The largest extent of relumin's grids.
 constexpr int kLimit = 3000;
 
-constexpr const char* kParameters = "3 3 1.0 1.0 45.0\n";
+constexpr const char* kParameters = testing_support::kShadeParameters;
 
 // One output line: each value right-aligned in 12 columns, then CR LF.
 std::string line(const std::vector<int32_t>& values) {
@@ -76,25 +77,12 @@ std::string statement(const std::vector<int32_t>& values) {
 
 // A DEM of n1 rows of n2 values with spacings 1.0: value (i, j) = rise_i (i-1) + rise_j (j-1).
 std::string plane_dem(int n1, int n2, int rise_i, int rise_j) {
-  std::string text = std::to_string(n1) + " " + std::to_string(n2) + " 1.0 1.0\n";
-  for (int i = 1; i <= n1; ++i) {
-    for (int j = 1; j <= n2; ++j) {
-      text += std::to_string(rise_i * (i - 1) + rise_j * (j - 1));
-      text += j < n2 ? " " : "\n";
-    }
-  }
-  return text;
+  return relumin_dem(n1, n2, [=](int i, int j) { return rise_i * (i - 1) + rise_j * (j - 1); });
 }
 
-// A row of n zeros on one line, with `value` in place of zero number `at` (from 1).
-std::string zero_row(int n, int at = 0, const char* value = "") {
-  std::string text;
-  text.reserve(2 * static_cast<size_t>(n) + 8);
-  for (int k = 1; k <= n; ++k) {
-    text += k == at ? value : "0";
-    text += k < n ? " " : "\n";
-  }
-  return text;
+// `rows` rows of n zeros.
+std::string zero_rows(int rows, int n) {
+  return testing_support::dem_rows(rows, n, [](int, int) { return 0; });
 }
 
 // `count` lines of the given text, for an existing "MERVA.sh" of many lines.
@@ -115,13 +103,6 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
          << expected.substr(at, 40) << "\"";
 }
 
-// Runs relumin in `dir`, killed at the deadline if it is stuck.
-RunResult run_with_deadline(const char* binary, const std::string& dir,
-                            const RunOptions& options = {}) {
-  return testing_support::wait_program(testing_support::start_program(binary, dir, options),
-                                       kDeadline);
-}
-
 // The whole of a large file in one read.
 std::string read_large(const std::string& path) {
   std::string bytes(fs::file_size(path), '\0');
@@ -139,7 +120,7 @@ void write_inputs(const TempDir& dir, const std::optional<std::string>& paramete
 RunResult run_relumin(const TempDir& dir, const std::optional<std::string>& parameters,
                       const std::optional<std::string>& dem) {
   write_inputs(dir, parameters, dem);
-  return run_with_deadline(kRelumin, dir.path());
+  return run_program(kRelumin, dir.path());
 }
 
 // A run that completes says nothing on either stream and ends with status 0.
@@ -232,14 +213,12 @@ TEST(Relumin, ShadeFileLayout) {
       {"spacings truncated toward zero", "3 3 0.75 -1.5\n0 0 0\n0 0 0\n0 0 0\n",
        "           1           1           0          -1\r\n"
        "          17\r\n"},
-      {"13 values wrap over three lines",
-       "3 15 30.9 1.0\n" + zero_row(15) + zero_row(15) + zero_row(15),
+      {"13 values wrap over three lines", "3 15 30.9 1.0\n" + zero_rows(3, 15),
        "          13           1          30           1\r\n"
        "          17          17          17          17          17          17\r\n"
        "          17          17          17          17          17          17\r\n"
        "          17\r\n"},
-      {"12 values fill two lines and no third",
-       "3 14 1.0 1.0\n" + zero_row(14) + zero_row(14) + zero_row(14),
+      {"12 values fill two lines and no third", "3 14 1.0 1.0\n" + zero_rows(3, 14),
        "          12           1           1           1\r\n"
        "          17          17          17          17          17          17\r\n"
        "          17          17          17          17          17          17\r\n"},
@@ -271,9 +250,7 @@ TEST(Relumin, HeaderItemsLeftUnassignedKeepTheParameterFileValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header);
     TempDir dir;
-    std::string rows;
-    for (int i = 0; i < 5; ++i) rows += zero_row(5);
-    auto r = run_relumin(dir, "9 9 12.5 -3.0 45.0\n", c.header + rows);
+    auto r = run_relumin(dir, "9 9 12.5 -3.0 45.0\n", c.header + zero_rows(5, 5));
     expect_quiet_success(r);
     std::string grey = line({17, 17, 17});
     EXPECT_EQ(dir.read("MERVA.sh"), line({3, 3, c.d1, c.d2}) + grey + grey + grey);
@@ -321,13 +298,12 @@ TEST(Relumin, LargestGridLoadsCompletely) {
   // Three cells off the flat show that the far corners of the grid were loaded:
   // (1, 2) = 2 makes cell (2, 2) fall 1 along i; (2, 3000) = 20 makes cell (2, 2999)
   // rise 10 along j; (3000, 2999) = 2 makes cell (2999, 2999) rise 1 along i.
-  std::string row = zero_row(kLimit);
-  std::string dem = "3000 3000 1.0 1.0\n";
-  dem.reserve(dem.size() + static_cast<size_t>(kLimit) * (row.size() + 1));
-  dem += zero_row(kLimit, 2, "2");
-  dem += zero_row(kLimit, kLimit, "20");
-  for (int i = 3; i < kLimit; ++i) dem += row;
-  dem += zero_row(kLimit, kLimit - 1, "2");
+  std::string dem = relumin_dem(kLimit, kLimit, [](int i, int j) {
+    if (i == 1 && j == 2) return 2;
+    if (i == 2 && j == kLimit) return 20;
+    if (i == kLimit && j == kLimit - 1) return 2;
+    return 0;
+  });
 
   TempDir dir;
   auto r = run_relumin(dir, kParameters, dem);
@@ -404,14 +380,6 @@ struct FailureCase {
   Output output;  // what a run without "MERVA.sh" leaves
 };
 
-std::string math_domain_lines() {
-  return "\r\r\nrun-time error M6201: MATH\r\r\n- sqrt: DOMAIN error\r\r\n";
-}
-
-std::string out_of_bounds_line() {
-  return severe_line(161, "Program Exception - array bounds exceeded");
-}
-
 constexpr uint32_t severe(uint32_t number) { return 0xC0000000u + number; }
 
 std::vector<FailureCase> failure_cases() {
@@ -424,40 +392,38 @@ std::vector<FailureCase> failure_cases() {
   std::string long_dem = "500 3 1.0 1.0\n";  // rows shaded before the last one fails
   for (int i = 1; i < 500; ++i) long_dem += "0 1 2\n";
   long_dem += "0 1 2x\n";
-  auto unit_line = [](int number, const char* text, const char* file) {
-    return [=](const TempDir& dir) {
-      return severe_line(number, text + shown_path(dir.file(file)));
-    };
+  // The line of message `number` for `unit` and its file in the run's directory.
+  auto line_for = [](int number, int unit, const char* file) {
+    return [=](const TempDir& dir) { return unit_line(number, unit, shown_path(dir.file(file))); };
   };
+  auto math_domain = [](const TempDir&) { return testing_support::math_domain_lines(); };
+  auto out_of_bounds = [](const TempDir&) { return testing_support::out_of_bounds_line(); };
   return {
       {"missing SHADE.para, DEM.asc not needed", std::nullopt, std::nullopt, severe(29),
-       unit_line(29, "file not found, unit 9, file ", "SHADE.para"), Output::absent},
-      {"missing DEM.asc", kParameters, std::nullopt, severe(29),
-       unit_line(29, "file not found, unit 10, file ", "DEM.asc"), Output::absent},
+       line_for(29, 9, "SHADE.para"), Output::absent},
+      {"missing DEM.asc", kParameters, std::nullopt, severe(29), line_for(29, 10, "DEM.asc"),
+       Output::absent},
       {"SHADE.para with four values", "3 3 1.0 1.0\n", flat, severe(24),
-       unit_line(24, "end-of-file during read, unit 9, file ", "SHADE.para"), Output::empty},
+       line_for(24, 9, "SHADE.para"), Output::empty},
       {"malformed SHADE.para value", "3 3 1.0 x 45.0\n", flat, severe(59),
-       unit_line(59, "list-directed I/O syntax error, unit 9, file ", "SHADE.para"), Output::empty},
+       line_for(59, 9, "SHADE.para"), Output::empty},
       {"DEM.asc ends inside the grid", kParameters, "3 3 1.0 1.0\n0 0 0\n0 0 0\n", severe(24),
-       unit_line(24, "end-of-file during read, unit 10, file ", "DEM.asc"), Output::empty},
+       line_for(24, 10, "DEM.asc"), Output::empty},
       {"DEM value with a letter", kParameters, "3 3 1.0 1.0\n0 0 0\n0 3a 0\n0 0 0\n", severe(59),
-       unit_line(59, "list-directed I/O syntax error, unit 10, file ", "DEM.asc"), Output::empty},
+       line_for(59, 10, "DEM.asc"), Output::empty},
       {"DEM value with a letter in the last row of 500", kParameters, long_dem, severe(59),
-       unit_line(59, "list-directed I/O syntax error, unit 10, file ", "DEM.asc"), Output::empty},
+       line_for(59, 10, "DEM.asc"), Output::empty},
       {"DEM value beyond single precision", kParameters, "3 3 1.0 1.0\n0 0 0\n0 3.5E38 0\n0 0 0\n",
-       severe(64), unit_line(64, "input conversion error, unit 10, file ", "DEM.asc"), Output::empty},
+       severe(64), line_for(64, 10, "DEM.asc"), Output::empty},
       {"DEM header count out of range", kParameters, "2147483648 3 1.0 1.0\n", severe(64),
-       unit_line(64, "input conversion error, unit 10, file ", "DEM.asc"), Output::empty},
+       line_for(64, 10, "DEM.asc"), Output::empty},
       {"zero spacing between equal neighbours", kParameters, "3 3 0.0 1.0\n0 0 0\n0 0 0\n0 0 0\n",
-       3, [](const TempDir&) { return math_domain_lines(); }, Output::empty},
+       3, math_domain, Output::empty},
       {"zero spacing, equal neighbours first met at cell (3, 2)", kParameters,
-       "4 3 0.0 1.0\n0 0 0\n0 5 0\n0 1 0\n0 5 0\n", 3,
-       [](const TempDir&) { return math_domain_lines(); }, Output::empty},
+       "4 3 0.0 1.0\n0 0 0\n0 5 0\n0 1 0\n0 5 0\n", 3, math_domain, Output::empty},
       {"3001 values per row; the first row holds 3000", kParameters,
-       "3 3001 1.0 1.0\n" + zero_row(kLimit), severe(161),
-       [](const TempDir&) { return out_of_bounds_line(); }, Output::empty},
-      {"3001 rows of 3", kParameters, tall_dem, severe(161),
-       [](const TempDir&) { return out_of_bounds_line(); }, Output::empty},
+       "3 3001 1.0 1.0\n" + zero_rows(1, kLimit), severe(161), out_of_bounds, Output::empty},
+      {"3001 rows of 3", kParameters, tall_dem, severe(161), out_of_bounds, Output::empty},
   };
 }
 
@@ -519,28 +485,26 @@ TEST(Relumin, ReadOnlyOutputFileStopsTheRunAtTheHeader) {
     }
     options.as_nobody = true;
   }
-  auto r = run_with_deadline(kRelumin, dir.path(), options);
+  auto r = run_program(kRelumin, dir.path(), options);
   if (r.err.find("forrtl") == std::string::npos && (r.exit_status == 126 || r.exit_status == 127)) {
     GTEST_SKIP() << "the program cannot be started as nobody here: " << r.err;
   }
   EXPECT_EQ(r.exit_status, severe_status(47));
   EXPECT_EQ(normalize_traceback(r.err),
-            failure_text(severe_line(
-                47, "write to READONLY file, unit 20, file " + shown_path(dir.file("MERVA.sh")))));
+            failure_text(unit_line(47, 20, shown_path(dir.file("MERVA.sh")))));
   EXPECT_EQ(dir.read("MERVA.sh"), earlier);
 }
 
 // The platform's text for a full device on its own line, then message 38 for unit 20.
 std::string full_device_text(const std::string& path) {
-  return failure_text(testing_support::disk_full_line() +
-                      severe_line(38, "error during write, unit 20, file " + shown_path(path)));
+  return failure_text(testing_support::disk_full_line() + unit_line(38, 20, shown_path(path)));
 }
 
 TEST(Relumin, FullDeviceEndsTheRunWithTheSystemErrorLine) {
   TempDir dir;
   write_inputs(dir, kParameters, plane_dem(3, 3, 0, 0));
   fs::create_symlink("/dev/full", dir.file("MERVA.sh"));
-  auto r = run_with_deadline(kRelumin, dir.path());
+  auto r = run_program(kRelumin, dir.path());
   EXPECT_EQ(r.exit_status, severe_status(38));
   EXPECT_EQ(normalize_traceback(r.err), full_device_text(dir.file("MERVA.sh")));
   EXPECT_TRUE(fs::is_symlink(dir.file("MERVA.sh")));
@@ -572,7 +536,7 @@ TEST(Relumin, FullFileSystemKeepsTheCompleteRecords) {
   for (int i = 0; i < kLimit; ++i) dem += "8*0\n";
   dir.write("disk/SHADE.para", kParameters);
   dir.write("disk/DEM.asc", dem);
-  auto r = run_with_deadline(kRelumin, dir.file("disk"));
+  auto r = run_program(kRelumin, dir.file("disk"));
 
   std::string complete = line({6, 2998, 1, 1});
   for (int i = 0; i < 2998; ++i) complete += line({17, 17, 17, 17, 17, 17});

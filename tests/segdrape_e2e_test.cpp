@@ -11,8 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "e2e.h"
-#include "test_files.h"
+#include "support/dem_text.h"
+#include "support/messages.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -24,33 +26,26 @@ using testing_support::normalize_traceback;
 using testing_support::run_program;
 using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::severe_line;
+using testing_support::segdrape_dem;
 using testing_support::severe_status;
 using testing_support::shown_path;
 using testing_support::TempDir;
 
 // Two rows of three values: x runs along a row, y picks the row.
-const std::string kSmallDem = "3 2 1.0 1.0\n10 20 30\n40 50 60\n";
+const std::string kSmallDem = testing_support::kSmallSegdrapeDem;
 
 // One row of 2000 values, each equal to its position, so an elevation names its index.
 std::string wide_dem(int values) {
-  std::string text = std::to_string(values) + " 1 1.0 1.0\n";
-  for (int k = 1; k <= values; ++k) text += std::to_string(k) + (k < values ? " " : "\n");
-  return text;
+  return segdrape_dem(values, 1, [](int, int x) { return x; });
 }
 
 // A DEM of `n2` rows of `n1` values, all `fill` except the cells {x, y} -> value.
 std::string dem_text(int n1, int n2, int fill,
                      const std::map<std::pair<int, int>, int>& cells = {}) {
-  std::string text = std::to_string(n1) + " " + std::to_string(n2) + " 1.0 1.0\n";
-  for (int y = 1; y <= n2; ++y) {
-    for (int x = 1; x <= n1; ++x) {
-      auto cell = cells.find({x, y});
-      text += std::to_string(cell == cells.end() ? fill : cell->second);
-      text += x < n1 ? " " : "\n";
-    }
-  }
-  return text;
+  return segdrape_dem(n1, n2, [&](int y, int x) {
+    auto cell = cells.find({x, y});
+    return cell == cells.end() ? fill : cell->second;
+  });
 }
 
 std::string repeat(const std::string& text, int times) {
@@ -66,37 +61,16 @@ std::string lines(std::initializer_list<std::string> records) {
   return text;
 }
 
-std::string catalogue(int number) {
-  switch (number) {
-    case 24:
-      return "end-of-file during read";
-    case 29:
-      return "file not found";
-    case 38:
-      return "error during write";
-    case 47:
-      return "write to READONLY file";
-    case 59:
-      return "list-directed I/O syntax error";
-    case 64:
-      return "input conversion error";
-  }
-  ADD_FAILURE() << "no catalogue text for " << number;
-  return "";
-}
-
 std::string unit_file(int unit) {
   return unit == 10 ? "DEM.asc" : unit == 11 ? "MERVA.seg" : "segdrape.dat";
 }
 
 // The message line for failure `number` on `unit` in `dir`, without the table.
 std::string unit_line(const TempDir& dir, int number, int unit) {
-  return severe_line(number, catalogue(number) + ", unit " + std::to_string(unit) + ", file " +
-                                 shown_path(dir.file(unit_file(unit))));
+  return testing_support::unit_line(number, unit, shown_path(dir.file(unit_file(unit))));
 }
 
-const std::string kOutOfBounds =
-    failure_text(severe_line(161, "Program Exception - array bounds exceeded"));
+const std::string kOutOfBounds = failure_text(testing_support::out_of_bounds_line());
 
 // The whole error text of failure `number`; unit 0 for the out-of-bounds failure, which
 // names no unit.

@@ -27,8 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "e2e.h"
-#include "test_files.h"
+#include "support/dem_text.h"
+#include "support/messages.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -44,25 +46,18 @@ using testing_support::normalize_traceback;
 using testing_support::Running;
 using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::severe_line;
 using testing_support::severe_status;
 using testing_support::shown_path;
 using testing_support::TempDir;
 
 using Env = std::map<std::string, std::string>;
 
-// Every run here ends within a second or two; one still running after this is stuck.
-constexpr std::chrono::milliseconds kDeadline{30000};
-
-// Waits for a started program, killed at the deadline if it is stuck.
-RunResult finish(Running running, std::chrono::milliseconds deadline = kDeadline) {
-  return testing_support::wait_program(running, deadline);
-}
+using testing_support::wait_program;
 
 RunResult run(const char* binary, const TempDir& dir, const Env& env = {}) {
   RunOptions options;
   options.env = env;
-  RunResult r = finish(testing_support::start_program(binary, dir.path(), options));
+  RunResult r = testing_support::run_program(binary, dir.path(), options);
   EXPECT_EQ(r.out, "");
   return r;
 }
@@ -70,20 +65,17 @@ RunResult run(const char* binary, const TempDir& dir, const Env& env = {}) {
 // ---------------------------------------------------------------------------------------
 // Inputs.
 
-constexpr const char* kParameters = "3 3 1.0 1.0 45.0\n";
-// relumin: a flat 3 by 3 DEM, one interior cell of grey level 17.
-constexpr const char* kFlatDem = "3 3 1.0 1.0\n0 0 0\n0 0 0\n0 0 0\n";
-// segdrape: two rows of three; the cell (x, y) holds 10 x + 30 (y - 1).
-constexpr const char* kSmallDem = "3 2 1.0 1.0\n10 20 30\n40 50 60\n";
+constexpr const char* kParameters = testing_support::kShadeParameters;
+constexpr const char* kFlatDem = testing_support::kFlatReluminDem;
+constexpr const char* kSmallDem = testing_support::kSmallSegdrapeDem;
 constexpr const char* kOneSegment = "1\n3.0 1.0 1.5 2.9\n";
 
 constexpr uint32_t severe(uint32_t number) { return 0xC0000000u + number; }
-const std::string kOutOfBoundsLine = severe_line(161, "Program Exception - array bounds exceeded");
+const std::string kOutOfBoundsLine = testing_support::out_of_bounds_line();
 
 // The message line of a failure on a unit whose file is `file` in `d`.
-std::string unit_line(const TempDir& d, int number, const char* text, int unit, const char* file) {
-  return severe_line(
-      number, std::string(text) + ", unit " + std::to_string(unit) + ", file " + shown_path(d.file(file)));
+std::string unit_line(const TempDir& d, int number, int unit, const char* file) {
+  return testing_support::unit_line(number, unit, shown_path(d.file(file)));
 }
 
 // A failure of one program, prepared in a fresh directory.
@@ -102,7 +94,7 @@ const Failure kReluminMissing = {
     [](const TempDir&) {},
     severe(29),
     false,
-    [](const TempDir& d) { return unit_line(d, 29, "file not found", 9, "SHADE.para"); }};
+    [](const TempDir& d) { return unit_line(d, 29, 9, "SHADE.para"); }};
 
 const Failure kSegdrapeMissing = {
     "segdrape without DEM.asc",
@@ -110,7 +102,7 @@ const Failure kSegdrapeMissing = {
     [](const TempDir&) {},
     severe(29),
     false,
-    [](const TempDir& d) { return unit_line(d, 29, "file not found", 10, "DEM.asc"); }};
+    [](const TempDir& d) { return unit_line(d, 29, 10, "DEM.asc"); }};
 
 const Failure kReluminFull = {
     "relumin writing to /dev/full",
@@ -122,7 +114,7 @@ const Failure kReluminFull = {
     },
     severe(38),
     true,
-    [](const TempDir& d) { return unit_line(d, 38, "error during write", 20, "MERVA.sh"); }};
+    [](const TempDir& d) { return unit_line(d, 38, 20, "MERVA.sh"); }};
 
 const Failure kSegdrapeFull = {
     "segdrape writing to /dev/full",
@@ -134,7 +126,7 @@ const Failure kSegdrapeFull = {
     },
     severe(38),
     true,
-    [](const TempDir& d) { return unit_line(d, 38, "error during write", 20, "segdrape.dat"); }};
+    [](const TempDir& d) { return unit_line(d, 38, 20, "segdrape.dat"); }};
 
 // A row of 3001 values: the 3001st goes past the grid's last column.
 const Failure kReluminOutOfBounds = {"relumin with 3001 values per row",
@@ -168,9 +160,7 @@ const Failure kReluminDomain = {
     },
     3,
     false,
-    [](const TempDir&) {
-      return std::string("\r\r\nrun-time error M6201: MATH\r\r\n- sqrt: DOMAIN error\r\r\n");
-    }};
+    [](const TempDir&) { return testing_support::math_domain_lines(); }};
 
 RunResult run(const Failure& f, const TempDir& dir, const Env& env = {}) {
   f.setup(dir);
@@ -565,9 +555,7 @@ struct Event {
 // Test names show the event by its name.
 void PrintTo(const Event& e, std::ostream* os) { *os << e.name; }
 
-std::string message_200(const Event& e) {
-  return "forrtl: error (200): program aborting due to " + std::string(e.event) + " event\r\r\n";
-}
+std::string message_200(const Event& e) { return testing_support::console_event_line(e.event); }
 
 // Runs the event's program in a fresh directory on a long input, sends it the event at
 // the chosen moment and hands the result and the directory to `check`. The moment is
@@ -609,7 +597,7 @@ void interrupt(const Event& e, const Env& env,
     }
     // Not yet waited for, so the pid still names this child even if it has ended.
     testing_support::send_console_event(running, e.status);
-    RunResult r = finish(running);
+    RunResult r = wait_program(running);
     // Per interior row: 499 lines of six grey levels and one of four. Per segment: 49.
     const uintmax_t complete = relumin ? 50 + uintmax_t{kInterior} * (499 * 74 + 50)
                                        : 14 + uintmax_t{kSegments} * 49;
@@ -728,11 +716,11 @@ TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
              std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     testing_support::send_console_event(running, 0);
-    RunResult r = finish(running, std::chrono::milliseconds(2000));
+    RunResult r = wait_program(running, std::chrono::milliseconds(2000));
     close(feed);
     EXPECT_EQ(r.signal, 0) << "still running two seconds after control-C, killed";
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "forrtl: error (200): program aborting due to control-C event\r\r\n");
+    EXPECT_EQ(r.err, testing_support::console_event_line("control-C"));
     EXPECT_EQ(dir.read(c.output_name), c.output);
   }
 }
@@ -742,22 +730,17 @@ TEST(ConsoleEvents, ControlCEndsARunWaitingForInput) {
 TEST(ConsoleEvents, ControlCEndsARunWaitingToWrite) {
   if (const char* why = cannot(Need::fifos)) GTEST_SKIP() << why;
   TempDir dir;
-  std::string dem = "60 1000 1.0 1.0\n";
-  for (int i = 0; i < 60; ++i) {
-    for (int j = 0; j < 1000; ++j) dem += std::to_string((i * 7 + j * 3) % 50) + " ";
-    dem += "\n";
-  }
   dir.write("SHADE.para", kParameters);
-  dir.write("DEM.asc", dem);
+  dir.write("DEM.asc", testing_support::relief_dem(60, 1000));
   ASSERT_EQ(mkfifo(dir.file("MERVA.sh").c_str(), 0600), 0);
   Running running = testing_support::start_program(kRelumin, dir.path());
   // The rows fill the pipe's buffer long before this; the program then waits to write.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   testing_support::send_console_event(running, 0);
-  RunResult r = finish(running, std::chrono::milliseconds(2000));
+  RunResult r = wait_program(running, std::chrono::milliseconds(2000));
   EXPECT_EQ(r.signal, 0) << "still running two seconds after control-C, killed";
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "forrtl: error (200): program aborting due to control-C event\r\r\n");
+  EXPECT_EQ(r.err, testing_support::console_event_line("control-C"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "test_files.h"
+#include "support/temp_dir.h"
 #include "textio/platform.h"
 
 namespace {

@@ -11,27 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "support/messages.h"
+#include "support/temp_dir.h"
 #include "textio/units.h"
 #include "textio/writer.h"
 #include "write_statements.h"
 
 namespace {
 
-using testing_support::regex_escaped;
 using testing_support::Segment;
+using testing_support::temp_file_pattern;
 using testing_support::TempDir;
+using testing_support::unit_line_pattern;
 using testing_support::write_free;
 using testing_support::write_segment;
 
 constexpr int kUnit = 20;
-
-// A death test's child runs the test again from its start and so makes a temporary
-// directory of its own: same parent, another six-character suffix.
-std::string temp_file_pattern(const TempDir& dir, const std::string& name) {
-  const std::string& path = dir.path();
-  return regex_escaped(path.substr(0, path.size() - 6)) + "[A-Za-z0-9]{6}/" + regex_escaped(name);
-}
 
 constexpr uid_t kNobody = 65534;
 
@@ -83,9 +78,7 @@ TEST(WriteStatementDeathTest, ReadOnlyUnit) {
                     "stop this process from writing, and it cannot act as user "
                  << kNobody;
   }
-  std::string message = "^forrtl: severe \\(47\\): write to READONLY file, unit " +
-                        std::to_string(kUnit) + ", file " + temp_file_pattern(dir, "out.txt") +
-                        "\r\r\n";
+  std::string message = unit_line_pattern(47, kUnit, temp_file_pattern(dir, "out.txt")) + "\r\n";
   for (bool layout : {false, true}) {
     SCOPED_TRACE(layout ? "fixed-layout statement" : "free-format statement");
     EXPECT_EXIT(write_read_only_in_child(dir, layout), testing::ExitedWithCode(47), message);
@@ -95,10 +88,11 @@ TEST(WriteStatementDeathTest, ReadOnlyUnit) {
 TEST(WriteStatementDeathTest, FullDisk) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
-  std::string message =
-      "^forrtl: No space left on device\r\r\n"
-      "forrtl: severe \\(38\\): error during write, unit " +
-      std::to_string(kUnit) + ", file /dev/full\r\r\n";
+  // The system-error line comes first; the pattern of the message line then goes on
+  // from the start of its own line.
+  std::string message = "^";
+  message += testing_support::system_error_line("No space left on device");
+  message += unit_line_pattern(38, kUnit, "/dev/full").substr(1) + "\r\n";
   for (bool layout : {false, true}) {
     SCOPED_TRACE(layout ? "fixed-layout statement" : "free-format statement");
     EXPECT_EXIT(

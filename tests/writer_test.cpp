@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test_files.h"
+#include "support/temp_dir.h"
 #include "textio/units.h"
 #include "write_statements.h"
 

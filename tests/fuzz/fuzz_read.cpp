@@ -18,8 +18,8 @@
 
 #include "fuzz_support.h"
 #include "reference_reader.h"
-#include "textio/batch.h"
 #include "textio/fields.h"
+#include "textio/plain_reals.h"
 #include "textio/reader.h"
 #include "textio/units.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "textio/failure.h"
 #include "textio/platform.h"
+#include "textio/runtime.h"
 
 namespace fuzz {
 namespace {
