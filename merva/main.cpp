@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "console.h"
 #include "failure.h"
+#include "raster_options.h"
 
 namespace {
 
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
   for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> args = merva::with_gdal_spellings(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     // --help ends here too, with status 0.
     return app.exit(e) == 0 ? 0 : 2;
