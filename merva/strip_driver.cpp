@@ -47,24 +47,29 @@ bool single_precision_holds(GDALDataType type) {
 // buffers of one worker.
 class StripReader {
  public:
+  // Opens the raster anew: GDAL's datasets are not to be shared between threads.
   StripReader(const DemRaster& dem, const StripReading& reading)
-      : dem_(open_dem(dem.name, dem.band->GetBand())), reading_(reading) {
+      : name_(dem.name), width_(dem.geometry.width), reading_(reading) {
+    dataset_.reset(GDALDataset::Open(name_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY |
+                                                        GDAL_OF_VERBOSE_ERROR));
+    if (!dataset_) fail_with_gdal("cannot open raster " + name_);
+    band_ = dataset_->GetRasterBand(dem.band->GetBand());
     // A band whose values single precision holds is read as such, unless scaled: the
     // elevations are rounded to single precision once, after any scaling.
-    wide_ = reading.z_factor != 1.0 || !single_precision_holds(dem_.band->GetRasterDataType());
-    masked_ = (dem_.band->GetMaskFlags() & GMF_ALL_VALID) == 0;
+    wide_ = reading.z_factor != 1.0 || !single_precision_holds(band_->GetRasterDataType());
+    masked_ = (band_->GetMaskFlags() & GMF_ALL_VALID) == 0;
   }
 
   // Reads the rows; returns whether any of them holds a void (flagged in valid()).
   bool read(int first, int count) {
-    const size_t cells = static_cast<size_t>(count) * dem_.geometry.width;
+    const size_t cells = static_cast<size_t>(count) * width_;
     values_.resize(cells);
     if (wide_) wide_values_.resize(cells);
     if (masked_) {
       valid_.resize(cells);
-      read_band(dem_.band->GetMaskBand(), first, count, valid_.data(), GDT_Byte);
+      read_band(band_->GetMaskBand(), first, count, valid_.data(), GDT_Byte);
     }
-    read_band(dem_.band, first, count, wide_ ? static_cast<void*>(wide_values_.data()) : values_.data(),
+    read_band(band_, first, count, wide_ ? static_cast<void*>(wide_values_.data()) : values_.data(),
               wide_ ? GDT_Float64 : GDT_Float32);
     bool voids = wide_ ? mark_voids(wide_values_.data(), cells) : mark_voids(values_.data(), cells);
     if (voids && reading_.fill) {
@@ -80,10 +85,9 @@ class StripReader {
 
  private:
   void read_band(GDALRasterBand* band, int first, int count, void* data, GDALDataType type) {
-    const int width = dem_.geometry.width;
-    if (band->RasterIO(GF_Read, 0, first, width, count, data, width, count, type, 0, 0,
+    if (band->RasterIO(GF_Read, 0, first, width_, count, data, width_, count, type, 0, 0,
                        nullptr) != CE_None) {
-      fail_with_gdal("cannot read " + dem_.name);
+      fail_with_gdal("cannot read " + name_);
     }
   }
 
@@ -120,8 +124,11 @@ class StripReader {
     for (size_t k = 0; k < cells; ++k) values_[k] = static_cast<float>(wide_values_[k] * z);
   }
 
-  DemRaster dem_;
+  const std::string name_;
+  const int width_;
   const StripReading& reading_;
+  GDALDatasetUniquePtr dataset_;
+  GDALRasterBand* band_ = nullptr;
   bool wide_ = false, masked_ = false;
   std::vector<float> values_;
   std::vector<double> wide_values_;
