@@ -1,6 +1,7 @@
 #include "strip_driver.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -41,6 +42,24 @@ int strip_rows(const DemRaster& dem) {
 // Whether a band's values convert to single precision without rounding.
 bool single_precision_holds(GDALDataType type) {
   return type == GDT_Byte || type == GDT_Int16 || type == GDT_UInt16 || type == GDT_Float32;
+}
+
+// Whether any of v[0 .. n - 1] is not a number: an exponent of all ones and a fraction
+// other than 0, tested on the bits so that the compiler can test several at a time.
+bool any_nan(const float* v, size_t n) {
+  uint32_t found = 0;
+  for (size_t k = 0; k < n; ++k) {
+    found |= (std::bit_cast<uint32_t>(v[k]) & 0x7fffffffu) > 0x7f800000u;
+  }
+  return found != 0;
+}
+
+bool any_nan(const double* v, size_t n) {
+  uint64_t found = 0;
+  for (size_t k = 0; k < n; ++k) {
+    found |= (std::bit_cast<uint64_t>(v[k]) & 0x7fffffffffffffffu) > 0x7ff0000000000000u;
+  }
+  return found != 0;
 }
 
 // The elevations of rows [first, first + count) of a band with their voids, in the
@@ -95,9 +114,7 @@ class StripReader {
   // whether there is any void.
   template <class T>
   bool mark_voids(const T* v, size_t cells) {
-    bool nan = false;
-    for (size_t k = 0; k < cells; ++k) nan |= std::isnan(v[k]);
-    if (!masked_ && !nan) return false;
+    if (!masked_ && !any_nan(v, cells)) return false;
     if (!masked_) valid_.assign(cells, 1);
     bool voids = false;
     for (size_t k = 0; k < cells; ++k) {
@@ -276,8 +293,9 @@ size_t run_by_strips(const DemRaster& dem, const StripReading& reading,
 
 int64_t strip_cache_bytes(const DemRaster& dem, const GreyImage& image) {
   // Output blocks stay in the cache until their last row is written: two rows of them.
+  // Input blocks are copied out at once and never read again by the same dataset.
   const int64_t output = 2 * int64_t{image.block_rows()} * dem.geometry.width;
-  return (int64_t{32} << 20) + output;
+  return (int64_t{8} << 20) + output;
 }
 
 }  // namespace merva
