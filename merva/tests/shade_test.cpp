@@ -226,29 +226,59 @@ TEST(Shade, WritesAnyFormatWithItsCreationOptions) {
 }
 
 // A mistake is refused before anything is written: an older output stays as it was.
-TEST(Shade, RefusesLatitudesAtThePolesAndBeyond) {
+TEST(Shade, RefusesMistakesAndRotatedGrids) {
   ScratchDir dir;
   write_geotiff(dir / "sample.tif", sample_dem());
+  Raster rotated = terrain(3, 3);
+  rotated.transform = {0, 10, 1, 0, 1, -10};
+  write_geotiff(dir / "rotated.tif", rotated);
   write_file(dir / "relief.tif", "older relief");
   struct Case {
     std::vector<std::string> args;
+    int status;
     std::string message;
   } cases[] = {
-      {{"--latitude", "95"},
+      {{"sample.tif", "--latitude", "95"}, 2,
        "merva: --latitude: Value 95 is not a latitude strictly between -90 and 90 (see --help)"},
-      {{"--latitude", "90"},
+      {{"sample.tif", "--latitude", "90"}, 2,
        "merva: --latitude: Value 90 is not a latitude strictly between -90 and 90 (see --help)"},
-      {{"-z", "inf"}, "merva: --z-factor: Value inf is not a finite number (see --help)"},
-      {{"-co", "TILED"}, "merva: --co: Value TILED is not NAME=VALUE (see --help)"},
+      {{"sample.tif", "-z", "inf"}, 2,
+       "merva: --z-factor: Value inf is not a finite number (see --help)"},
+      {{"sample.tif", "-co", "TILED"}, 2, "merva: --co: Value TILED is not NAME=VALUE (see --help)"},
+      {{"rotated.tif"}, 1,
+       "merva shade: rotated.tif: its grid is rotated; make it north-up first, e.g. with "
+       "gdalwarp"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"shade", "sample.tif", "-o", "relief.tif"};
+    std::vector<std::string> args = {"shade", "-o", "relief.tif"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome r = run(kMerva, args, dir.path());
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.message + "\n");
     EXPECT_EQ(read_file(dir / "relief.tif"), "older relief");
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"relief.tif", "sample.tif"}));
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"relief.tif", "rotated.tif", "sample.tif"}));
+  }
+}
+
+// -z scales each elevation in double precision, rounded to single once; --contrast
+// stretches the grey levels as merva render does.
+TEST(Shade, ScalesElevationsAndStretchesGreyLevels) {
+  ScratchDir dir;
+  Raster dem = terrain(23, 17);
+  for (double& v : dem.values) v = static_cast<float>(v);
+  write_geotiff(dir / "dem.tif", dem);
+  Raster scaled = dem;
+  for (double& v : scaled.values) v = static_cast<float>(v * 2.5);
+  write_geotiff(dir / "scaled.tif", scaled);
+  EXPECT_EQ(shade(dir, "dem.tif", "relief.tif", {"-z", "2.5"}).values,
+            shade(dir, "scaled.tif", "reference.tif").values);
+
+  const Raster plain = shade(dir, "dem.tif", "plain.tif");
+  const Raster stretched = shade(dir, "dem.tif", "stretched.tif", {"--contrast"});
+  for (size_t k = 0; k < plain.values.size(); ++k) {
+    const double level = plain.values[k];
+    EXPECT_EQ(stretched.values[k], level == 0 ? 0 : 1 + std::floor(((level - 1) * 254 + 45) / 90));
   }
 }
 
