@@ -72,10 +72,6 @@ void run_shade(const ShadeOptions& o) {
   if (format.driver.empty()) format.driver = "GTiff";
   const Georeference georeference{g.transform, &g.crs};
   GreyImage image(o.output, g.width, g.height, &georeference, false, format);
-  // Each block is read and written once: GDAL's cache need not grow with the raster.
-  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
-    GDALSetCacheMax64(strip_cache_bytes(dem, image));
-  }
 
   const std::array<uint8_t, 256> pixels = pixel_table(o.contrast);
   const RowAlgorithm shade_row = [&](const terrain::RasterRow& row, size_t width, uint8_t* out) {
@@ -84,6 +80,10 @@ void run_shade(const ShadeOptions& o) {
     return undefined;
   };
   const StripReading reading{o.jobs, o.fill, o.raster_options.z_factor};
+  // Each block is read and written once: GDAL's cache need not grow with the raster.
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
+    GDALSetCacheMax64(strip_cache_bytes(dem, reading, image));
+  }
   ProgressShare share{progress(), image.copies() ? 0.5 : 1.0};
   const size_t undefined =
       run_by_strips(dem, reading, shade_row, image, shading_progress, &share);

@@ -84,12 +84,14 @@ class StripReader {
     const size_t cells = static_cast<size_t>(count) * width_;
     values_.resize(cells);
     if (wide_) wide_values_.resize(cells);
+    read_band(band_, first, count, wide_ ? static_cast<void*>(wide_values_.data()) : values_.data(),
+              wide_ ? GDT_Float64 : GDT_Float32);
+    // After the values: a mask made from the no-data value reads them again, from the
+    // blocks the cache still holds.
     if (masked_) {
       valid_.resize(cells);
       read_band(band_->GetMaskBand(), first, count, valid_.data(), GDT_Byte);
     }
-    read_band(band_, first, count, wide_ ? static_cast<void*>(wide_values_.data()) : values_.data(),
-              wide_ ? GDT_Float64 : GDT_Float32);
     bool voids = wide_ ? mark_voids(wide_values_.data(), cells) : mark_voids(values_.data(), cells);
     if (voids && reading_.fill) {
       fill_voids(cells);
@@ -291,11 +293,18 @@ size_t run_by_strips(const DemRaster& dem, const StripReading& reading,
   return StripRun(dem, reading, algorithm).run(image, progress, progress_data);
 }
 
-int64_t strip_cache_bytes(const DemRaster& dem, const GreyImage& image) {
+int64_t strip_cache_bytes(const DemRaster& dem, const StripReading& reading,
+                          const GreyImage& image) {
   // Output blocks stay in the cache until their last row is written: two rows of them.
-  // Input blocks are copied out at once and never read again by the same dataset.
-  const int64_t output = 2 * int64_t{image.block_rows()} * dem.geometry.width;
-  return (int64_t{8} << 20) + output;
+  const int64_t width = dem.geometry.width;
+  const int64_t output = 2 * int64_t{image.block_rows()} * width;
+  // The input blocks of the strip each worker reads, with those of the rows next to it,
+  // until its mask has been read: a mask made from the no-data value reads them again.
+  int block_columns = 0, block_rows = 0;
+  dem.band->GetBlockSize(&block_columns, &block_rows);
+  const int64_t strip = (strip_rows(dem) + 2 * int64_t{block_rows}) * width *
+                        GDALGetDataTypeSizeBytes(dem.band->GetRasterDataType());
+  return (int64_t{8} << 20) + output + std::max(1, reading.jobs) * strip;
 }
 
 }  // namespace merva

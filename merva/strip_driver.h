@@ -40,8 +40,10 @@ size_t run_by_strips(const DemRaster& dem, const StripReading& reading,
                      const RowAlgorithm& algorithm, GreyImage& image, GDALProgressFunc progress,
                      void* progress_data);
 
-// The most memory GDAL's block cache may take while strips are read and written: the
-// strips are read and written once, so it need only hold a few blocks of each.
-int64_t strip_cache_bytes(const DemRaster& dem, const GreyImage& image);
+// The most memory GDAL's block cache may take while strips are read and written: each
+// block is read and written once, so it need only hold the blocks of the strips being
+// read and of the output rows being written.
+int64_t strip_cache_bytes(const DemRaster& dem, const StripReading& reading,
+                          const GreyImage& image);
 
 }  // namespace merva
