@@ -13,12 +13,14 @@ namespace {
 
 constexpr int kDarkest = 1, kBrightest = 91;
 
+// GDAL's driver of that name; fails when this GDAL lacks it.
 GDALDriver* driver(const std::string& name) {
   GDALDriver* d = GetGDALDriverManager()->GetDriverByName(name.c_str());
   if (d == nullptr) throw Failure("this GDAL has no " + name + " driver");
   return d;
 }
 
+// Whether a driver declares a capability (GDAL_DCAP_...).
 bool can(GDALDriver* d, const char* capability) {
   return CPLTestBool(CSLFetchNameValueDef(d->GetMetadata(), capability, "NO"));
 }

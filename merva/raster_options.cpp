@@ -15,12 +15,14 @@ std::string check_latitude(const std::string& text) {
   return {};
 }
 
+// A creation option as GDAL takes it: NAME=VALUE, with a name.
 std::string check_creation_option(const std::string& text) {
   const size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) return "Value " + text + " is not NAME=VALUE";
   return {};
 }
 
+// A vertical exaggeration that keeps finite elevations finite.
 std::string check_z_factor(const std::string& text) {
   double value = 0;
   if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value)) {

@@ -126,6 +126,7 @@ class StripReader {
     return voids;
   }
 
+  // The voids given the --fill elevation.
   void fill_voids(size_t cells) {
     for (size_t k = 0; k < cells; ++k) {
       if (valid_[k] != 0) continue;
@@ -183,6 +184,8 @@ class StripRun {
   }
 
  private:
+  // The main thread's part: each strip written once made, in order, with the progress
+  // after each; fails when a write fails or a stop is asked.
   void write_strips(GreyImage& image, GDALProgressFunc progress, void* progress_data) {
     const int height = dem_.geometry.height;
     for (int s = 0; s < strips_; ++s) {
@@ -212,6 +215,7 @@ class StripRun {
     return std::move(finished_[s]);
   }
 
+  // A worker's part: strips read and made until none is left or the run fails.
   void work() {
     try {
       StripReader reader(dem_, reading_);
@@ -235,6 +239,8 @@ class StripRun {
     return next_++;
   }
 
+  // The pixels of strip s: its rows through the algorithm, the raster's first and last
+  // rows 0.
   std::vector<uint8_t> make_strip(StripReader& reader, int s) {
     const int width = dem_.geometry.width, height = dem_.geometry.height;
     const int row0 = s * rows_, rows = std::min(rows_, height - row0);
