@@ -304,8 +304,9 @@ int64_t strip_cache_bytes(const DemRaster& dem, const StripReading& reading,
   // Output blocks stay in the cache until their last row is written: two rows of them.
   const int64_t width = dem.geometry.width;
   const int64_t output = 2 * int64_t{image.block_rows()} * width;
-  // The input blocks of the strip each worker reads, with those of the rows next to it,
-  // until its mask has been read: a mask made from the no-data value reads them again.
+  if ((dem.band->GetMaskFlags() & GMF_NODATA) == 0) return (int64_t{8} << 20) + output;
+  // A mask made from the no-data value reads the values again: the input blocks of the
+  // strip each worker reads, with those of the rows next to it, stay until then.
   int block_columns = 0, block_rows = 0;
   dem.band->GetBlockSize(&block_columns, &block_rows);
   const int64_t strip = (strip_rows(dem) + 2 * int64_t{block_rows}) * width *
