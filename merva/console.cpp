@@ -38,4 +38,8 @@ void note(const std::string& text) {
   if (!quiet_mode) std::fprintf(stderr, "merva: %s\n", text.c_str());
 }
 
+void warn(const std::string& subcommand, const std::string& text) {
+  std::fprintf(stderr, "merva %s: warning: %s\n", subcommand.c_str(), text.c_str());
+}
+
 }  // namespace merva

@@ -26,4 +26,8 @@ int ending_signal();
 // Prints "merva: TEXT" on standard error unless --quiet.
 void note(const std::string& text);
 
+// Prints "merva SUBCOMMAND: warning: TEXT" on standard error, even under --quiet: the
+// output lacks something the user asked for.
+void warn(const std::string& subcommand, const std::string& text);
+
 }  // namespace merva

@@ -2,8 +2,6 @@
 
 #include <cpl_string.h>
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "failure.h"
@@ -15,19 +13,40 @@ namespace {
 
 constexpr int kDarkest = 1, kBrightest = 91;
 
-std::string lower_extension(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return {};
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return ext;
+// GDAL's driver of that name; fails when this GDAL lacks it.
+GDALDriver* driver(const std::string& name) {
+  GDALDriver* d = GetGDALDriverManager()->GetDriverByName(name.c_str());
+  if (d == nullptr) throw Failure("this GDAL has no " + name + " driver");
+  return d;
 }
 
-GDALDriver* driver(const char* name) {
-  GDALDriver* d = GetGDALDriverManager()->GetDriverByName(name);
-  if (d == nullptr) throw Failure(std::string("this GDAL has no ") + name + " driver");
-  return d;
+// Whether a driver declares a capability (GDAL_DCAP_...).
+bool can(GDALDriver* d, const char* capability) {
+  return CPLTestBool(CSLFetchNameValueDef(d->GetMetadata(), capability, "NO"));
+}
+
+// The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named:
+// a relief of a large raster can pass the 4 GB of a classic TIFF.
+CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format) {
+  CPLStringList options;
+  for (const std::string& option : format.creation_options) options.AddString(option.c_str());
+  if (driver_name == "GTiff" && options.FetchNameValue("BIGTIFF") == nullptr) {
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+  }
+  return options;
+}
+
+// The files GDAL made for the dataset at `path` besides `path` itself (a .aux.xml for
+// a georeference the format cannot hold, ...).
+std::vector<std::string> companion_files(const std::string& path) {
+  std::vector<std::string> files;
+  GDALDatasetUniquePtr written(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  if (!written) return files;
+  CPLStringList list(written->GetFileList(), TRUE);
+  for (int k = 0; k < list.size(); ++k) {
+    if (path != list[k]) files.push_back(list[k]);
+  }
+  return files;
 }
 
 }  // namespace
@@ -44,34 +63,41 @@ uint8_t grey_pixel(int32_t level, bool contrast, int row, int column) {
 }
 
 GreyImage::GreyImage(const std::string& path, int width, int height,
-                     const GridGeometry* georeference, bool contrast)
+                     const Georeference* georeference, bool contrast, const OutputFormat& format)
     : file_(path), contrast_(contrast), width_(width), height_(height) {
-  const std::string ext = lower_extension(path);
-  if (ext == "png") {
-    png_ = true;
-  } else if (ext != "tif" && ext != "tiff") {
-    throw Failure(path + ": write the image as .tif (georeferenced) or .png");
-  }
-  if (png_ && georeference != nullptr) {
-    throw Failure(path + ": a PNG carries no georeferencing; write a .tif to overlay the DEM");
-  }
   if (width < 1 || height < 1) throw Failure(path + ": there are no grey levels to show");
-  CPLStringList options;
-  if (!png_) {
-    options.SetNameValue("COMPRESS", "DEFLATE");
-    options.SetNameValue("TILED", "YES");
-    options.SetNameValue("BIGTIFF", "IF_SAFER");
+  driver_ = driver(format.driver);
+  if (!can(driver_, GDAL_DCAP_RASTER) ||
+      (!can(driver_, GDAL_DCAP_CREATE) && !can(driver_, GDAL_DCAP_CREATECOPY))) {
+    throw Failure("GDAL's " + format.driver + " driver cannot write rasters");
   }
-  GDALDriver* d = driver(png_ ? "MEM" : "GTiff");
+  options_ = creation_options(format.driver, format);
+  GDALDriver* writer = driver_;
+  CPLStringList writer_options = options_;
+  std::string written = file_.temp_path();
+  if (!can(driver_, GDAL_DCAP_CREATE)) {
+    staging_.emplace(path + ".tif");
+    writer = driver("GTiff");
+    writer_options = creation_options("GTiff", {});
+    written = staging_->temp_path();
+  }
   dataset_.reset(
-      d->Create(png_ ? "" : file_.temp_path().c_str(), width, height, 1, GDT_Byte, options.List()));
+      writer->Create(written.c_str(), width, height, 1, GDT_Byte, writer_options.List()));
   if (!dataset_) fail_with_gdal("cannot create " + path);
   dataset_->GetRasterBand(1)->SetNoDataValue(0);
   if (georeference != nullptr) {
-    auto transform = interior_transform(*georeference);
+    auto transform = georeference->transform;
     dataset_->SetGeoTransform(transform.data());
-    if (!georeference->crs.IsEmpty()) dataset_->SetSpatialRef(&georeference->crs);
+    if (georeference->crs != nullptr && !georeference->crs->IsEmpty()) {
+      dataset_->SetSpatialRef(georeference->crs);
+    }
   }
+}
+
+int GreyImage::block_rows() const {
+  int columns = 0, rows = 0;
+  dataset_->GetRasterBand(1)->GetBlockSize(&columns, &rows);
+  return rows;
 }
 
 void GreyImage::write_rows(int row0, int rows, const int32_t* levels, GDALProgressFunc progress) {
@@ -94,15 +120,16 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
   }
 }
 
-void GreyImage::finish(GDALProgressFunc progress) {
-  if (png_) {
-    GDALDatasetUniquePtr png(driver("PNG")->CreateCopy(file_.temp_path().c_str(), dataset_.get(),
-                                                       FALSE, nullptr, progress, nullptr));
-    if (!png) fail_with_gdal("cannot write " + file_.path());
-    close_or_fail(png, "cannot write " + file_.path());
+void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
+  if (staging_) {
+    GDALDatasetUniquePtr copy(driver_->CreateCopy(file_.temp_path().c_str(), dataset_.get(),
+                                                  FALSE, options_.List(), progress,
+                                                  progress_data));
+    if (!copy) fail_with_gdal("cannot write " + file_.path());
+    close_or_fail(copy, "cannot write " + file_.path());
   }
   close_or_fail(dataset_, "cannot write " + file_.path());
-  file_.commit();
+  file_.commit(companion_files(file_.temp_path()));
 }
 
 }  // namespace merva

@@ -1,13 +1,15 @@
-// relumin's grey levels as an image a GIS opens: one byte per cell, 0 where relumin wrote
-// its not-a-number marker (declared as no data).
+// Grey levels as an image a GIS opens: one byte per cell, 0 declared as no data.
 #pragma once
 
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "grid_geometry.h"
+#include "raster_options.h"
 #include "replacing_file.h"
 
 namespace merva {
@@ -17,26 +19,40 @@ namespace merva {
 // value relumin never writes.
 uint8_t grey_pixel(int32_t level, bool contrast, int row, int column);
 
-// An image written row block by row block, then finished in one step. The format follows
-// the name: .tif/.tiff (GeoTIFF, which can carry georeferencing) or .png.
+// Where an image lies on the map.
+struct Georeference {
+  std::array<double, 6> transform{};
+  const OGRSpatialReference* crs = nullptr;  // null or empty: none
+};
+
+// An image written in blocks of rows, then finished in one step, with GDAL's driver
+// `format.driver` (which must be named) and its creation options. A driver that can only
+// copy a finished raster (COG, PNG, ...) gets a temporary GeoTIFF beside the output,
+// copied when finished. The image takes its name only once it is complete.
 class GreyImage {
  public:
-  // `georeference`, when given, is the grid whose interior cells the image covers.
-  GreyImage(const std::string& path, int width, int height, const GridGeometry* georeference,
-            bool contrast);
+  GreyImage(const std::string& path, int width, int height, const Georeference* georeference,
+            bool contrast, const OutputFormat& format);
+  // Rows per block of the raster being written: writing whole blocks in order keeps
+  // GDAL from holding half-written ones.
+  int block_rows() const;
   // Writes `rows` rows from row `row0` (from 0): width x rows grey levels.
   void write_rows(int row0, int rows, const int32_t* levels, GDALProgressFunc progress);
   // The same with the pixels already made by grey_pixel.
   void write_pixels(int row0, int rows, const uint8_t* pixels, GDALProgressFunc progress);
+  // Whether finish() copies the raster written so far into the driver's format.
+  bool copies() const { return staging_.has_value(); }
   // Completes the file and gives it its name.
-  void finish(GDALProgressFunc progress);
+  void finish(GDALProgressFunc progress, void* progress_data = nullptr);
 
  private:
   ReplacingFile file_;
-  bool png_ = false;
+  std::optional<ReplacingFile> staging_;  // the GeoTIFF a copying driver copies
+  GDALDriver* driver_ = nullptr;
+  CPLStringList options_;
   bool contrast_ = false;
   int width_ = 0, height_ = 0;
-  GDALDatasetUniquePtr dataset_;  // the GeoTIFF itself, or the in-memory image of a PNG
+  GDALDatasetUniquePtr dataset_;  // the output itself, or the staging GeoTIFF
 };
 
 }  // namespace merva

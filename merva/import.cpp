@@ -10,6 +10,7 @@
 #include "dem_raster.h"
 #include "failure.h"
 #include "legacy_files.h"
+#include "raster_options.h"
 #include "replacing_file.h"
 
 namespace merva {
@@ -18,16 +19,15 @@ namespace {
 
 struct ImportOptions {
   std::string raster;
-  int band = 1;
+  RasterOptions raster_options;  // -b and --latitude
   std::string program = "relumin";
   std::string directory = ".";
   std::optional<double> fill;
-  std::optional<double> latitude;
   float sun = 45.0f;
 };
 
 void run_import(const ImportOptions& o) {
-  DemRaster dem = open_dem(o.raster, o.band);
+  DemRaster dem = open_dem(o.raster, o.raster_options.band);
   const bool for_relumin = o.program == "relumin";
   if (for_relumin) {
     check_grid_limit(dem, kReluminLimit, "relumin",
@@ -39,7 +39,7 @@ void run_import(const ImportOptions& o) {
   const GridGeometry& g = dem.geometry;
   const std::vector<double> values =
       read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress());
-  const Spacing spacing = spacing_in_metres(g, o.latitude);
+  const Spacing spacing = spacing_in_metres(g, o.raster_options.latitude);
 
   std::vector<int32_t> whole;
   if (!for_relumin) whole = segdrape_elevations(values, g.width, o.raster);
@@ -78,16 +78,13 @@ void add_import_command(CLI::App& app) {
       "rounded to the nearest whole number, halves away from zero. Nothing is written when "
       "the raster is too large, rotated or has cells without data.");
   sub->add_option("RASTER", o->raster, "Elevation raster (any format GDAL reads)")->required();
-  sub->add_option("-b,--band", o->band, "Band to read, from 1")->capture_default_str();
   sub->add_option("--for", o->program, "The program that will read the files")
       ->check(CLI::IsMember({"relumin", "segdrape"}))
       ->capture_default_str();
   sub->add_option("-o,--output", o->directory, "Directory to write into (created if absent)")
       ->capture_default_str();
   sub->add_option("--fill", o->fill, "Elevation given to cells without data");
-  sub->add_option("--latitude", o->latitude,
-                  "Latitude (degrees) at which a geographic raster's spacing along a row is "
-                  "converted; default: the raster's mean latitude");
+  add_raster_options(*sub, o->raster_options, kBandOption | kLatitudeOption);
   sub->add_option("--sun", o->sun,
                   "Sun elevation written to SHADE.para (relumin reads it but "
                   "chooses the sun elevation per cell)")

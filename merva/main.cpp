@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "console.h"
 #include "failure.h"
+#include "raster_options.h"
 
 namespace {
 

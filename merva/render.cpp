@@ -1,4 +1,6 @@
 // merva render: relumin's "MERVA.sh" as an image, georeferenced when the DEM is given.
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "failure.h"
 #include "grey_image.h"
 #include "legacy_files.h"
+#include "raster_options.h"
 
 namespace merva {
 
@@ -19,9 +22,41 @@ struct RenderOptions {
   std::string dem;
   std::string output;
   bool contrast = false;
+  RasterOptions raster;
 };
 
+std::string lower_extension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return {};
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+// The format written: -of, or else the output's extension (.tif/.tiff a GeoTIFF, .png a
+// PNG, which cannot overlay the DEM).
+OutputFormat output_format(const RenderOptions& o) {
+  OutputFormat format = o.raster.output;
+  if (!format.driver.empty()) return format;
+  const std::string ext = lower_extension(o.output);
+  if (ext == "png") {
+    if (!o.dem.empty()) {
+      throw Failure(o.output +
+                    ": a PNG carries no georeferencing; write a .tif to overlay the DEM");
+    }
+    format.driver = "PNG";
+  } else if (ext == "tif" || ext == "tiff") {
+    format.driver = "GTiff";
+  } else {
+    throw Failure(o.output + ": write the image as .tif (georeferenced) or .png, or name "
+                             "the format with -of");
+  }
+  return format;
+}
+
 void run_render(const RenderOptions& o) {
+  const OutputFormat format = output_format(o);
   std::optional<DemRaster> dem;
   if (!o.dem.empty()) dem = open_dem(o.dem, 1);
   const ShadeGrid grid = read_shade_grid(o.shade);
@@ -32,7 +67,10 @@ void run_render(const RenderOptions& o) {
                   std::to_string(dem->geometry.height - 2) + " cells of " + o.dem +
                   " (all but its border): not the DEM it was shaded from");
   }
-  GreyImage image(o.output, grid.width, grid.height, dem ? &dem->geometry : nullptr, o.contrast);
+  std::optional<Georeference> georeference;
+  if (dem) georeference = Georeference{interior_transform(dem->geometry), &dem->geometry.crs};
+  GreyImage image(o.output, grid.width, grid.height, georeference ? &*georeference : nullptr,
+                  o.contrast, format);
   image.write_rows(0, grid.height, grid.levels.data(), progress());
   image.finish(progress());
   note("wrote " + o.output);
@@ -51,7 +89,10 @@ void add_render_command(CLI::App& app) {
       "cell in from each side) and overlays the DEM in a GIS.");
   sub->add_option("SHADE", o->shade, "relumin's output")->capture_default_str();
   sub->add_option("--dem", o->dem, "The elevation raster that relumin shaded (its import source)");
-  sub->add_option("-o,--output", o->output, "Image to write: .tif or .png")->required();
+  sub->add_option("-o,--output", o->output, "Image to write: .tif or .png, or any name with -of")
+      ->required();
+  add_raster_options(*sub, o->raster, kOutputFormatOptions,
+                     "by the extension: .tif GTiff, .png PNG");
   sub->add_flag("--contrast", o->contrast, "Stretch the grey levels over the whole byte range");
   sub->callback([o] { run_render(*o); });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace merva {
 
@@ -19,7 +20,9 @@ class ReplacingFile {
   const std::string& temp_path() const { return temp_; }
   const std::string& path() const { return path_; }
   // Renames the finished temporary file to the final name, replacing an older file.
-  void commit();
+  // `companions` (files named after the temporary file, such as its ".aux.xml") are
+  // renamed the same way first.
+  void commit(const std::vector<std::string>& companions = {});
 
  private:
   std::string path_;

@@ -94,5 +94,55 @@ TEST(CommandLine, InterruptedImportLeavesNoFileBehind) {
   EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{});
 }
 
+// A signal in the middle of shading, into a GeoTIFF or through the temporary GeoTIFF of a
+// COG: the run ends with the signal as its reason and leaves no file behind.
+TEST(CommandLine, InterruptedShadeLeavesNoFileBehind) {
+  ScratchDir dir;
+  Raster small;
+  small.width = small.height = 400;
+  small.transform = {500000, 30, 0, 4000000, 0, -30};
+  small.values.resize(size_t(small.width) * small.height);
+  for (size_t k = 0; k < small.values.size(); ++k) small.values[k] = double(k % 7919) / 8.0;
+  write_geotiff(dir / "small.tif", small);
+  // 40000 x 40000 cells read from those 400 x 400: far more than a run shades before
+  // the signal comes.
+  write_file(dir / "huge.vrt",
+             "<VRTDataset rasterXSize=\"40000\" rasterYSize=\"40000\">\n"
+             "  <GeoTransform>500000, 0.3, 0, 4000000, 0, -0.3</GeoTransform>\n"
+             "  <VRTRasterBand dataType=\"Float32\" band=\"1\"><SimpleSource>\n"
+             "    <SourceFilename relativeToVRT=\"1\">small.tif</SourceFilename>\n"
+             "    <SourceBand>1</SourceBand>\n"
+             "    <SrcRect xOff=\"0\" yOff=\"0\" xSize=\"400\" ySize=\"400\"/>\n"
+             "    <DstRect xOff=\"0\" yOff=\"0\" xSize=\"40000\" ySize=\"40000\"/>\n"
+             "  </SimpleSource></VRTRasterBand>\n"
+             "</VRTDataset>\n");
+  struct Case {
+    int signal;
+    const char* format;
+  } cases[] = {{SIGINT, "GTiff"}, {SIGTERM, "GTiff"}, {SIGHUP, "COG"}};
+  for (const Case& c : cases) {
+    const std::string out = dir / ("out-" + std::to_string(c.signal));
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+      execl(kMerva, kMerva, "-q", "shade", "huge.vrt", "-o", (out + "/relief.tif").c_str(), "-of",
+            c.format, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir / "err.txt"),
+              "merva shade: interrupted by signal " + std::to_string(c.signal) + "\n");
+    EXPECT_EQ(list_dir(out), std::vector<std::string>{}) << c.format;
+  }
+}
+
 }  // namespace
 }  // namespace merva_test

@@ -45,9 +45,11 @@ TEST(Render, EveryGreyLevelRoundTrips) {
   dem.epsg = 32616;
   write_geotiff(dir / "dem.tif", dem);
 
-  for (const char* out : {"relief.tif", "relief.png"}) {
+  // A GeoTIFF and a COG (-of) overlay the DEM; a PNG cannot.
+  for (const char* out : {"relief.tif", "relief.png", "relief.cog"}) {
     std::vector<std::string> args = {"-q", "render", "-o", out};
-    if (std::string(out) == "relief.tif") args.insert(args.end(), {"--dem", "dem.tif"});
+    if (std::string(out) != "relief.png") args.insert(args.end(), {"--dem", "dem.tif"});
+    if (std::string(out) == "relief.cog") args.insert(args.end(), {"-of", "COG"});
     Outcome r = run(kMerva, args, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const Raster image = read_raster(dir / out);
@@ -57,7 +59,7 @@ TEST(Render, EveryGreyLevelRoundTrips) {
     for (size_t k = 0; k < levels.size(); ++k) {
       EXPECT_EQ(image.values[k], levels[k] == kNotANumber ? 0 : levels[k]) << out << " " << k;
     }
-    if (std::string(out) == "relief.tif") {
+    if (std::string(out) != "relief.png") {
       // The interior cells: one cell in from the DEM's corner.
       EXPECT_EQ(image.transform, (std::array<double, 6>{500030, 30, 0, 4099970, 0, -30}));
     }
@@ -89,7 +91,10 @@ TEST(Render, RefusesAMismatchedDemAndWritesNothing) {
        "dem.tif (all but its border): not the DEM it was shaded from"},
       {{"bad.sh", "-o", "out.tif"},
        "merva render: grey level 92 at row 1, column 2 is not one relumin writes (1 to 91)"},
-      {{"-o", "out.jpg"}, "merva render: out.jpg: write the image as .tif (georeferenced) or .png"},
+      {{"-o", "out.jpg"},
+       "merva render: out.jpg: write the image as .tif (georeferenced) or .png, or name the "
+       "format with -of"},
+      {{"-o", "out.jpg", "-of", "NoSuchFormat"}, "merva render: this GDAL has no NoSuchFormat driver"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"render"};

@@ -1,29 +1,23 @@
-// merva shade on a raster larger than relumin's grid: the tiles put together are the
-// shading the same cells get from relumin without tiles.
+// merva shade: every cell gets the grey level relumin gives it, the output covers the
+// raster as a GIS tool's would, and neither voids, storage orientation nor the output
+// format changes a grey level.
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
+#include "legacy_files.h"
 #include "support.h"
 
 namespace merva_test {
 namespace {
 
-#ifdef MERVA_SMALL_SHADE_TEST
-// Under the sanitizers every step runs many times slower: a smaller raster cut into
-// smaller tiles takes the same paths.
-constexpr int kWidth = 1400, kHeight = 1000, kWindow = 520;
-constexpr const char* kTileSize = "600";
-#else
-constexpr int kWidth = 7000, kHeight = 5000, kWindow = 2600;
-constexpr const char* kTileSize = "3000";
-#endif
-
-// kWidth x kHeight cells of real terrain: the sample mirrored at its edges, on a gentle tilt
-// so that no two mirrored copies are alike, 30 m cells.
-Raster large_terrain() {
+// width x height cells of real terrain: the sample mirrored at its edges, on a gentle tilt
+// so that no two mirrored copies are alike, 30 m along a row and 20 m between rows.
+Raster terrain(int width, int height) {
   const Raster sample = sample_dem();
   auto mirror = [](int k, int n) {
     const int period = 2 * (n - 1);
@@ -31,97 +25,282 @@ Raster large_terrain() {
     return k < n ? k : period - k;
   };
   Raster r;
-  r.width = kWidth;
-  r.height = kHeight;
-  r.values.resize(size_t(r.width) * r.height);
-  for (int row = 0; row < r.height; ++row) {
-    for (int col = 0; col < r.width; ++col) {
-      r.values[size_t(row) * r.width + col] =
+  r.width = width;
+  r.height = height;
+  r.values.resize(size_t(width) * height);
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      r.values[size_t(row) * width + col] =
           sample.at(mirror(row, sample.height), mirror(col, sample.width)) + 0.013 * row +
           0.007 * col;
     }
   }
-  r.transform = {500000, 30, 0, 4100000, 0, -30};
+  r.transform = {500000, 30, 0, 4100000, 0, -20};
   r.epsg = 32616;
   return r;
 }
 
-// relumin itself on the window of `dem` whose top-left cell is (row0, col0): its grey
-// levels, row by row.
-std::vector<int64_t> relumin_on_window(const Raster& dem, int row0, int col0, int rows, int cols,
-                                       const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  std::string text = std::to_string(rows) + " " + std::to_string(cols) + " 30 30\n";
-  char digits[32];
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      const float v = static_cast<float>(dem.at(row0 + r, col0 + c));
-      text.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-      text += c + 1 < cols ? ' ' : '\n';
-    }
-  }
-  write_file(dir + "/DEM.asc", text);
-  write_file(dir + "/SHADE.para", "1 1 30 30 45\n");
-  EXPECT_EQ(run(kRelumin, {}, dir).status, 0);
-  std::vector<int64_t> levels = shade_levels(dir + "/MERVA.sh");
-  std::filesystem::remove_all(dir);
-  return levels;
+// merva shade on `input` in `dir` with the extra arguments; fails the test unless it
+// succeeds in silence.
+Raster shade(const ScratchDir& dir, const std::string& input, const std::string& output,
+             const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"-q", "shade", input, "-o", output};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const Outcome r = run(kMerva, args, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err + r.out, "");
+  return read_raster(dir / output);
 }
 
-TEST(Shade, TilesEqualTileFreeShadingWithOneOrTwoJobs) {
-  ScratchDir dir;
-  const Raster dem = large_terrain();
-  write_geotiff(dir / "large.tif", dem);
-  for (const char* jobs : {"1", "2"}) {
-    Outcome r = run(kMerva,
-                    {"-q", "shade", "large.tif", "-o", std::string("relief-j") + jobs + ".tif",
-                     "-j", jobs, "--relumin", kRelumin},
-                    dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err + r.out, "");
+// relumin itself on the window of `dem` from (row0, col0): its grey levels, row by row,
+// with relumin's files written and read as merva writes and reads them.
+merva::ShadeGrid relumin_on_window(const Raster& dem, int row0, int col0, int rows, int cols,
+                                   const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  std::vector<double> values;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) values.push_back(dem.at(row0 + r, col0 + c));
   }
+  const merva::Spacing spacing{static_cast<float>(-dem.transform[5]),
+                               static_cast<float>(dem.transform[1])};
+  merva::write_relumin_dem(dir + "/DEM.asc", values, cols, rows, spacing);
+  merva::write_shade_parameters(dir + "/SHADE.para", cols, rows, spacing, 45.0f);
+  EXPECT_EQ(run(kRelumin, {}, dir).status, 0);
+  merva::ShadeGrid grid = merva::read_shade_grid(dir + "/MERVA.sh");
+  std::filesystem::remove_all(dir);
+  return grid;
+}
+
+// Larger than one strip, so that strips meet inside each window; full-height windows
+// cover every strip boundary whatever the strips' height.
+TEST(Shade, EveryCellHasReluminsGreyLevelWithOneOrTwoJobs) {
+  ScratchDir dir;
+  const Raster dem = terrain(3000, 1500);
+  write_geotiff(dir / "dem.tif", dem);
+  const Raster relief = shade(dir, "dem.tif", "relief-j1.tif", {"-j", "1"});
+  shade(dir, "dem.tif", "relief-j2.tif", {"-j", "2"});
   EXPECT_EQ(read_file(dir / "relief-j1.tif"), read_file(dir / "relief-j2.tif"));
 
-  const Raster relief = read_raster(dir / "relief-j1.tif");
-  ASSERT_EQ(relief.width, dem.width - 2);
-  ASSERT_EQ(relief.height, dem.height - 2);
-  EXPECT_EQ(relief.transform, (std::array<double, 6>{500030, 30, 0, 4099970, 0, -30}));
-  // Windows smaller than merva's tiles, so placed unlike them, cover every interior cell.
-  const int step = kWindow - 2;
-  for (int row0 = 0; row0 < dem.height - 2; row0 += step) {
-    for (int col0 = 0; col0 < dem.width - 2; col0 += step) {
-      const int rows = std::min(kWindow, dem.height - row0);
-      const int cols = std::min(kWindow, dem.width - col0);
-      const auto levels = relumin_on_window(dem, row0, col0, rows, cols, dir / "window");
-      ASSERT_EQ(levels.size(), size_t(rows - 2) * (cols - 2));
-      size_t mismatches = 0;
-      for (int r = 0; r < rows - 2; ++r) {
-        for (int c = 0; c < cols - 2; ++c) {
-          mismatches += relief.at(row0 + r, col0 + c) != levels[size_t(r) * (cols - 2) + c];
-        }
+  ASSERT_EQ(relief.width, dem.width);
+  ASSERT_EQ(relief.height, dem.height);
+  EXPECT_EQ(relief.transform, dem.transform);
+  EXPECT_EQ(relief.epsg, dem.epsg);
+  EXPECT_EQ(relief.nodata, 0.0);
+  size_t ring = 0;
+  for (int r = 0; r < relief.height; ++r) {
+    for (int c = 0; c < relief.width; ++c) {
+      if (r == 0 || c == 0 || r == relief.height - 1 || c == relief.width - 1) {
+        ring += relief.at(r, c) != 0;
       }
-      EXPECT_EQ(mismatches, 0u) << "window at row " << row0 << ", column " << col0;
+    }
+  }
+  EXPECT_EQ(ring, 0u) << "cells of the outer ring with a grey level";
+
+  for (int col0 : {0, 1350, 2700}) {
+    const merva::ShadeGrid window = relumin_on_window(dem, 0, col0, dem.height, 300, dir / "w");
+    ASSERT_EQ(window.width, 298);
+    ASSERT_EQ(window.height, dem.height - 2);
+    size_t mismatches = 0;
+    for (int r = 0; r < window.height; ++r) {
+      for (int c = 0; c < window.width; ++c) {
+        mismatches += relief.at(r + 1, col0 + c + 1) != window.levels[size_t(r) * window.width + c];
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "window from column " << col0;
+  }
+}
+
+// A cell has a grey level unless its 3 x 3 neighbourhood touches a void, however the void
+// is marked; with --fill the voids are terrain of that elevation.
+TEST(Shade, VoidsTakeTheirNeighbourhoodsGreyLevels) {
+  ScratchDir dir;
+  const Raster dem = terrain(40, 30);
+  const std::vector<std::pair<int, int>> voids = {{10, 12}, {0, 5}, {29, 39}, {11, 30}};
+  write_geotiff(dir / "dem.tif", dem);
+  const Raster plain = shade(dir, "dem.tif", "plain.tif");
+  Raster filled_dem = dem;
+  for (auto [r, c] : voids) filled_dem.values[size_t(r) * dem.width + c] = 321.5;
+  write_geotiff(dir / "filled.tif", filled_dem);
+  const Raster filled = shade(dir, "filled.tif", "filled-relief.tif");
+
+  enum Marking { kNodataValue, kNanBesideOtherNodata, kMaskBand };
+  for (Marking marking : {kNodataValue, kNanBesideOtherNodata, kMaskBand}) {
+    Raster holes = dem;
+    if (marking == kMaskBand) holes.mask.assign(holes.values.size(), 255);
+    holes.nodata = marking == kNodataValue ? -9999.0 : -3.4e38;
+    for (auto [r, c] : voids) {
+      const size_t k = size_t(r) * dem.width + c;
+      if (marking == kNodataValue) holes.values[k] = -9999;
+      if (marking == kNanBesideOtherNodata) holes.values[k] = std::nan("");
+      if (marking == kMaskBand) holes.mask[k] = 0;
+    }
+    write_geotiff(dir / "holes.tif", holes);
+    const Raster relief = shade(dir, "holes.tif", "relief.tif");
+    for (int r = 0; r < dem.height; ++r) {
+      for (int c = 0; c < dem.width; ++c) {
+        const bool near = std::any_of(voids.begin(), voids.end(), [&](auto v) {
+          return std::abs(v.first - r) <= 1 && std::abs(v.second - c) <= 1;
+        });
+        EXPECT_EQ(relief.at(r, c), near ? 0 : plain.at(r, c))
+            << "marking " << marking << ", row " << r << ", column " << c;
+      }
+    }
+    const Raster with_fill = shade(dir, "holes.tif", "relief.tif", {"--fill", "321.5"});
+    EXPECT_EQ(with_fill.values, filled.values) << "marking " << marking;
+  }
+}
+
+// The same terrain stored north-up, south-up, east-to-west or both gives, on the map,
+// the same grey levels; the output keeps the input's own storage.
+TEST(Shade, StorageOrientationLeavesTheMapAlone) {
+  ScratchDir dir;
+  const Raster dem = terrain(23, 17);
+  write_geotiff(dir / "north-up.tif", dem);
+  const Raster north_up = shade(dir, "north-up.tif", "north-up-relief.tif");
+  struct Storage {
+    const char* name;
+    bool flip_rows, flip_columns;
+  } storages[] = {{"south-up", true, false}, {"east-to-west", false, true}, {"both", true, true}};
+  for (const Storage& s : storages) {
+    Raster stored = dem;
+    auto source = [&](int r, int c) {
+      return size_t(s.flip_rows ? dem.height - 1 - r : r) * dem.width +
+             (s.flip_columns ? dem.width - 1 - c : c);
+    };
+    for (int r = 0; r < dem.height; ++r) {
+      for (int c = 0; c < dem.width; ++c) stored.values[size_t(r) * dem.width + c] = dem.values[source(r, c)];
+    }
+    if (s.flip_rows) {
+      stored.transform[3] += dem.transform[5] * dem.height;
+      stored.transform[5] = -dem.transform[5];
+    }
+    if (s.flip_columns) {
+      stored.transform[0] += dem.transform[1] * dem.width;
+      stored.transform[1] = -dem.transform[1];
+    }
+    write_geotiff(dir / "stored.tif", stored);
+    const Raster relief = shade(dir, "stored.tif", "relief.tif");
+    EXPECT_EQ(relief.transform, stored.transform) << s.name;
+    for (int r = 0; r < dem.height; ++r) {
+      for (int c = 0; c < dem.width; ++c) {
+        ASSERT_EQ(relief.at(r, c), north_up.values[source(r, c)])
+            << s.name << ", row " << r << ", column " << c;
+      }
     }
   }
 }
 
-// With no spacing along a row (the sample at latitude 90) relumin stops at the first pair
-// of equal neighbours: the run stops at the first tile with relumin's message, and the
-// older output stays as it was.
-TEST(Shade, FailingTileStopsTheRunAndLeavesOutputUntouched) {
+std::string metadata(const std::string& path, const char* item, const char* domain) {
+  GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER));
+  const char* value = ds ? ds->GetMetadataItem(item, domain) : nullptr;
+  return value ? value : "";
+}
+
+// -of and -co reach GDAL; a driver that only copies (COG, PNG) gets the same grey levels
+// through a temporary GeoTIFF, and nothing temporary is left beside the output.
+TEST(Shade, WritesAnyFormatWithItsCreationOptions) {
+  ScratchDir dir;
+  write_geotiff(dir / "dem.tif", terrain(300, 200));
+  const Raster reference = shade(dir, "dem.tif", "plain.tif");
+  struct Case {
+    std::vector<std::string> args;
+    std::string output, layout, compression;
+    std::vector<std::string> files;
+  } cases[] = {
+      {{"-of", "COG", "-co", "COMPRESS=DEFLATE"}, "relief.cog", "COG", "DEFLATE", {"relief.cog"}},
+      {{"-co", "TILED=YES", "-co", "COMPRESS=LZW"}, "relief.tif", "", "LZW", {"relief.tif"}},
+      {{"-of", "PNG"}, "relief.png", "", "", {"relief.png", "relief.png.aux.xml"}},
+  };
+  for (const Case& c : cases) {
+    const Raster relief = shade(dir, "dem.tif", c.output, c.args);
+    EXPECT_EQ(relief.values, reference.values) << c.output;
+    EXPECT_EQ(relief.transform, reference.transform) << c.output;
+    EXPECT_EQ(metadata(dir / c.output, "LAYOUT", "IMAGE_STRUCTURE"), c.layout);
+    EXPECT_EQ(metadata(dir / c.output, "COMPRESSION", "IMAGE_STRUCTURE"), c.compression);
+    std::vector<std::string> expected = {"dem.tif", "plain.tif"};
+    expected.insert(expected.end(), c.files.begin(), c.files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_dir(dir.path()), expected) << c.output;
+    for (const std::string& file : c.files) std::filesystem::remove(dir / file);
+  }
+}
+
+// A mistake is refused before anything is written: an older output stays as it was.
+TEST(Shade, RefusesMistakesAndRotatedGrids) {
   ScratchDir dir;
   write_geotiff(dir / "sample.tif", sample_dem());
+  Raster rotated = terrain(3, 3);
+  rotated.transform = {0, 10, 1, 0, 1, -10};
+  write_geotiff(dir / "rotated.tif", rotated);
   write_file(dir / "relief.tif", "older relief");
-  Outcome r = run(kMerva,
-                  {"-q", "shade", "sample.tif", "-o", "relief.tif", "-j", "1", "--tile-size", "100",
-                   "--latitude", "90", "--relumin", kRelumin},
-                  dir.path());
-  EXPECT_EQ(r.status, 1);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"sample.tif", "--latitude", "95"}, 2,
+       "merva: --latitude: Value 95 is not a latitude strictly between -90 and 90 (see --help)"},
+      {{"sample.tif", "--latitude", "90"}, 2,
+       "merva: --latitude: Value 90 is not a latitude strictly between -90 and 90 (see --help)"},
+      {{"sample.tif", "-z", "inf"}, 2,
+       "merva: --z-factor: Value inf is not a finite number (see --help)"},
+      {{"sample.tif", "-co", "TILED"}, 2, "merva: --co: Value TILED is not NAME=VALUE (see --help)"},
+      {{"rotated.tif"}, 1,
+       "merva shade: rotated.tif: its grid is rotated; make it north-up first, e.g. with "
+       "gdalwarp"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"shade", "-o", "relief.tif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(read_file(dir / "relief.tif"), "older relief");
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"relief.tif", "rotated.tif", "sample.tif"}));
+  }
+}
+
+// -z scales each elevation in double precision, rounded to single once; --contrast
+// stretches the grey levels as merva render does.
+TEST(Shade, ScalesElevationsAndStretchesGreyLevels) {
+  ScratchDir dir;
+  Raster dem = terrain(23, 17);
+  for (double& v : dem.values) v = static_cast<float>(v);
+  write_geotiff(dir / "dem.tif", dem);
+  Raster scaled = dem;
+  for (double& v : scaled.values) v = static_cast<float>(v * 2.5);
+  write_geotiff(dir / "scaled.tif", scaled);
+  EXPECT_EQ(shade(dir, "dem.tif", "relief.tif", {"-z", "2.5"}).values,
+            shade(dir, "scaled.tif", "reference.tif").values);
+
+  const Raster plain = shade(dir, "dem.tif", "plain.tif");
+  const Raster stretched = shade(dir, "dem.tif", "stretched.tif", {"--contrast"});
+  for (size_t k = 0; k < plain.values.size(); ++k) {
+    const double level = plain.values[k];
+    EXPECT_EQ(stretched.values[k], level == 0 ? 0 : 1 + std::floor(((level - 1) * 254 + 45) / 90));
+  }
+}
+
+// Two infinite neighbours of the same sign leave a cell's normal undefined, where relumin
+// would stop: the cell gets no grey level, the run goes on and says so once at the end.
+TEST(Shade, UndefinedNormalsAreLeftOutWithOneWarning) {
+  ScratchDir dir;
+  Raster dem = terrain(7, 5);
+  const double inf = std::numeric_limits<double>::infinity();
+  // Cell (2, 2) between (2, 1) and (2, 3); cell (2, 4) below (1, 4) and above (3, 4).
+  for (auto [r, c] : {std::pair{2, 1}, {2, 3}, {1, 4}, {3, 4}}) dem.values[size_t(r) * 7 + c] = inf;
+  write_geotiff(dir / "dem.tif", dem);
+  const Outcome r = run(kMerva, {"-q", "shade", "dem.tif", "-o", "relief.tif"}, dir.path());
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "merva shade: tile 1 of 9 (rows 1 to 86, columns 1 to 86): relumin ended with "
-            "status 3: run-time error M6201: MATH - sqrt: DOMAIN error\n");
-  EXPECT_EQ(read_file(dir / "relief.tif"), "older relief");
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"relief.tif", "sample.tif"}));
+            "merva shade: warning: 2 cell(s) given no grey level: the length of their normal is "
+            "undefined (relumin stops there), e.g. between two infinite elevations\n");
+  const Raster relief = read_raster(dir / "relief.tif");
+  EXPECT_EQ(relief.at(2, 2), 0);
+  EXPECT_EQ(relief.at(2, 4), 0);
+  EXPECT_NE(relief.at(1, 2), 0);
+  EXPECT_NE(relief.at(3, 2), 0);
 }
 
 }  // namespace

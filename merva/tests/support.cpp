@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,13 @@ void write_geotiff(const std::string& path, const Raster& r) {
                      GDT_Float64, 0, 0) != CE_None) {
     throw std::runtime_error("cannot write " + path);
   }
+  if (r.mask.empty()) return;
+  std::vector<uint8_t> mask = r.mask;
+  if (ds->CreateMaskBand(GMF_PER_DATASET) != CE_None ||
+      band->GetMaskBand()->RasterIO(GF_Write, 0, 0, r.width, r.height, mask.data(), r.width,
+                                    r.height, GDT_Byte, 0, 0) != CE_None) {
+    throw std::runtime_error("cannot write the mask of " + path);
+  }
 }
 
 Raster read_raster(const std::string& path) {
@@ -127,6 +135,10 @@ Raster read_raster(const std::string& path) {
   r.width = ds->GetRasterXSize();
   r.height = ds->GetRasterYSize();
   ds->GetGeoTransform(r.transform.data());
+  if (const OGRSpatialReference* crs = ds->GetSpatialRef()) {
+    const char* code = crs->GetAuthorityCode(nullptr);
+    if (code != nullptr) r.epsg = std::atoi(code);
+  }
   GDALRasterBand* band = ds->GetRasterBand(1);
   int has = 0;
   const double nodata = band->GetNoDataValue(&has);

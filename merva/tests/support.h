@@ -51,11 +51,12 @@ struct Raster {
   int epsg = 0;  // 0: no coordinate system
   std::optional<double> nodata;
   bool integers = false;  // Int16 instead of Float32
+  std::vector<uint8_t> mask;  // when not empty: a mask band, 0 for a void
   double at(int row, int column) const { return values[size_t(row) * width + column]; }
 };
 
 void write_geotiff(const std::string& path, const Raster& raster);
-// Band 1 of a raster; `transform` and `nodata` as GDAL reports them.
+// Band 1 of a raster; `transform`, `epsg` and `nodata` as GDAL reports them.
 Raster read_raster(const std::string& path);
 
 // The bundled sample (examples/DEM.asc) at its place on the ground: a 256 x 256 window of

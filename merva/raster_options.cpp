@@ -1,0 +1,65 @@
+#include "raster_options.h"
+
+#include <cmath>
+
+namespace merva {
+
+namespace {
+
+// A latitude at which a row still has a length: strictly between the poles.
+std::string check_latitude(const std::string& text) {
+  double value = 0;
+  if (!CLI::detail::lexical_cast(text, value) || !(value > -90.0 && value < 90.0)) {
+    return "Value " + text + " is not a latitude strictly between -90 and 90";
+  }
+  return {};
+}
+
+// A creation option as GDAL takes it: NAME=VALUE, with a name.
+std::string check_creation_option(const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return "Value " + text + " is not NAME=VALUE";
+  return {};
+}
+
+// A vertical exaggeration that keeps finite elevations finite.
+std::string check_z_factor(const std::string& text) {
+  double value = 0;
+  if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value)) {
+    return "Value " + text + " is not a finite number";
+  }
+  return {};
+}
+
+}  // namespace
+
+void add_raster_options(CLI::App& sub, RasterOptions& o, unsigned which,
+                        const std::string& default_format) {
+  if (which & kBandOption) {
+    sub.add_option("-b,--band", o.band, "Band to read, from 1")->capture_default_str();
+  }
+  if (which & kLatitudeOption) {
+    sub.add_option("--latitude", o.latitude,
+                   "Latitude (degrees, strictly between -90 and 90) at which a geographic "
+                   "raster's spacing along a row is converted; default: the raster's mean "
+                   "latitude")
+        ->check(CLI::Validator(check_latitude, "(-90, 90)"));
+  }
+  if (which & kZFactorOption) {
+    sub.add_option("-z,--z-factor", o.z_factor,
+                   "Vertical exaggeration: elevations are multiplied by it before shading")
+        ->check(CLI::Validator(check_z_factor, "FACTOR"))
+        ->capture_default_str();
+  }
+  if (which & kOutputFormatOptions) {
+    sub.add_option("--of", o.output.driver,
+                   "-of FORMAT: the GDAL raster driver to write with (default: " +
+                       default_format + ")");
+    sub.add_option("--co", o.output.creation_options,
+                   "-co NAME=VALUE: a creation option of the driver (repeatable)")
+        ->check(CLI::Validator(check_creation_option, "NAME=VALUE"))
+        ->allow_extra_args(false);
+  }
+}
+
+}  // namespace merva
