@@ -14,8 +14,12 @@ echo "relumin wrote run/MERVA.sh ($(wc -l < MERVA.sh) lines); its header and fir
 head -n 3 MERVA.sh
 echo "segdrape wrote run/segdrape.dat; first records:"
 head -n 4 segdrape.dat
-# merva is built where GDAL and CLI11 are installed: then the relief becomes a picture.
+# merva is built where GDAL and CLI11 are installed: then the relief becomes a picture,
+# shaded at the DEM's full extent. GDAL reads the sample as an ESRI ASCII grid in metres
+# once its header names the columns, rows and spacings (along a row, between rows).
 if [ -x "$top/build/merva/merva" ]; then
-  "$top/build/merva/merva" -q render MERVA.sh --contrast -o relief.png
-  echo "merva rendered the relief to run/relief.png"
+  awk 'NR == 1 { printf "ncols %d\nnrows %d\nxllcorner 0\nyllcorner 0\ndx %s\ndy %s\n", $2, $1, $4, $3; next }
+       { print }' DEM.asc > dem_grid.asc
+  "$top/build/merva/merva" -q shade dem_grid.asc --contrast -of PNG -o relief.png
+  echo "merva shaded the relief to run/relief.png"
 fi
