@@ -107,15 +107,15 @@ def _one_band(da):
 def _transform(da):
     """The raster's transform: the stored GeoTransform where the coordinates still
     agree with it (its exact figures), else the one the coordinates give (after a flip
-    or a slice in memory). ValueError for a rotated one."""
+    or a slice in memory). ValueError for a rotated one or a zero cell size."""
     stored = _stored_transform(da)
+    if stored is not None and (stored.b != 0.0 or stored.d != 0.0):
+        raise ValueError("the raster's grid is rotated; make it north-up first, e.g. with gdalwarp")
     try:
         derived = da.rio.transform(recalc=True)
     except Exception:  # no coordinates to derive it from
         derived = stored if stored is not None else da.rio.transform()
     t = stored if stored is not None and _agree(stored, derived) else derived
-    if t.b != 0.0 or t.d != 0.0:
-        raise ValueError("the raster's grid is rotated; make it north-up first, e.g. with gdalwarp")
     if t.a == 0.0 or t.e == 0.0:
         raise ValueError("the raster's transform has a zero cell size")
     return t
@@ -166,6 +166,12 @@ def _shade_lazily(data, d1, d2, nodata, z):
     the outer ring gets 0 as on the whole array."""
     values = data.map_blocks(_in_single, nodata, z, dtype=np.float32,
                              meta=np.empty((0, 0), np.float32))
-    kernel = functools.partial(_core._shade, d1=float(d1), d2=float(d2))
+    kernel = functools.partial(_shade_block, d1=float(d1), d2=float(d2))
     return values.map_overlap(kernel, depth=1, boundary=np.nan, dtype=np.uint8,
                               meta=np.empty((0, 0), np.uint8))
+
+
+def _shade_block(block, d1, d2):
+    # A function of this module, which pickles by name for dask's workers; the core's
+    # own functions do not pickle.
+    return _core._shade(block, d1, d2)
