@@ -68,7 +68,8 @@ def run_on(workers, args, source, output, expected):
             raster = rioxarray.open_rasterio(source, chunks={"y": args.chunk, "x": args.chunk})
             mx.shade(raster).rio.to_raster(output, tiled=True, lock=Lock("out", client=client))
             times.append(time.perf_counter() - start)
-            print(f"{workers} worker(s), run {k + 1}: {times[-1]:.2f} s", flush=True)
+            print(f"{workers} worker(s), run {k + 1}: {times[-1]:.2f} s "
+                  f"(load average {os.getloadavg()[0]:.2f})", flush=True)
             with rasterio.open(output) as relief:
                 identical &= bool(np.array_equal(relief.read(1), expected))
         peaks = list(client.run(memory_high_water).values())

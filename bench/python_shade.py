@@ -12,6 +12,7 @@ least 20 times as fast as the numpy version, 3 when not, 1 when any cell differs
 numpy version follows the core's rules exactly, so a difference is a fault in one of them.
 """
 import argparse
+import os
 import statistics
 import sys
 import threading
@@ -81,12 +82,14 @@ def main():
     for k in range(args.n):
         seconds, grey = timed(lambda: merva.shade(dem, SPACING, SPACING))
         merva_times.append(seconds)
-        print(f"merva.shade run {k + 1}: {seconds:.3f} s ({dem.size / seconds / 1e6:.0f} M cells/s)")
+        print(f"merva.shade run {k + 1}: {seconds:.3f} s ({dem.size / seconds / 1e6:.0f} M cells/s, "
+              f"load average {os.getloadavg()[0]:.2f})")
     numpy_times, peer = [], None
     for k in range(args.p):
         seconds, peer = timed(lambda: numpy_relief(dem, SPACING, SPACING, args.strip))
         numpy_times.append(seconds)
-        print(f"numpy run {k + 1} ({args.strip}-row strips): {seconds:.3f} s")
+        print(f"numpy run {k + 1} ({args.strip}-row strips): {seconds:.3f} s "
+              f"(load average {os.getloadavg()[0]:.2f})")
     two_runs = []
     for _ in range(args.n):
         cpu = time.process_time()
