@@ -9,9 +9,11 @@ raster's size.
 Each timed run opens the GeoTIFF with rioxarray.open_rasterio(chunks=...), shades it and
 writes the grey levels with rio.to_raster under a distributed Lock, on a LocalCluster
 started beforehand. Prints each run, the medians, the speed-up of two workers, each
-worker's peak resident memory against its limit, and whether every output equals
-merva.shade of the whole array. Exit status 0 when two workers are at least 1.6 times
-as fast as one and stay under their limit, 3 when not, 1 when an output differs.
+worker's peak resident memory against its limit, whether every output equals
+merva.shade of the whole array, and, as a measure of the cores free at the time, the
+CPU seconds per second that two threads of merva.shade got on the raster just before.
+Exit status 0 when two workers are at least 1.6 times as fast as one and stay under
+their limit, 3 when not, 1 when an output differs.
 """
 import argparse
 import os
@@ -32,7 +34,7 @@ import merva
 import merva.xarray as mx
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from python_shade import strip_of_dem  # noqa: E402
+from python_shade import on_two_threads, strip_of_dem  # noqa: E402
 
 TARGET = 1.6
 SPACING = 30.0
@@ -94,7 +96,12 @@ def main():
     if not source.exists():
         write_dem(source, args.s)
     with rasterio.open(source) as dem:
-        expected = merva.shade(dem.read(1), SPACING, SPACING)
+        values = dem.read(1)
+    expected = merva.shade(values, SPACING, SPACING)
+    cpu, start = time.process_time(), time.perf_counter()
+    on_two_threads(values)
+    cores = (time.process_time() - cpu) / (time.perf_counter() - start)
+    del values
     size = args.s * args.s * 4
     print(f"raster {args.s} x {args.s} Float32 ({size / 2**20:.0f} MiB), chunks {args.chunk} x "
           f"{args.chunk}, memory limit {args.memory_limit / 2**20:.0f} MiB per worker")
@@ -102,13 +109,15 @@ def main():
     results = {w: run_on(w, args, source, output, expected) for w in (1, 2)}
     medians = {w: statistics.median(r[0]) for w, r in results.items()}
     speedup = medians[1] / medians[2]
-    for w, (_, peaks, identical, restarted) in results.items():
-        print(f"{w} worker(s): median {medians[w]:.2f} s, peak memory per worker "
+    for w, (times, peaks, identical, restarted) in results.items():
+        print(f"{w} worker(s): median {medians[w]:.2f} s (fastest {min(times):.2f} s), "
+              "peak memory per worker "
               + ", ".join(f"{p / 2**20:.0f} MiB" for p in peaks)
               + f" (limit {args.memory_limit / 2**20:.0f} MiB)"
               + (", a worker was restarted" if restarted else "")
               + f", result {'identical' if identical else 'DIFFERENT'}")
-    print(f"two workers {speedup:.2f} x as fast as one (target >= {TARGET})")
+    print(f"two workers {speedup:.2f} x as fast as one (target >= {TARGET}); two threads of "
+          f"merva.shade got {cores:.2f} cores before the runs")
     if not all(r[2] for r in results.values()):
         return 1
     under_limit = all(p < args.memory_limit and not r[3] for r in results.values() for p in r[1])
