@@ -43,9 +43,18 @@ def memory_high_water():
     return int(line.split()[1]) * 1024
 
 
-def test_two_workers_shade_a_geotiff_larger_than_their_memory(tmp_path):
+@pytest.fixture
+def scratch(tmp_path):
+    """tmp_path, emptied afterwards: pytest keeps the last runs' directories, and this
+    test's hold over a gigabyte."""
+    yield tmp_path
+    for path in tmp_path.iterdir():
+        path.unlink()
+
+
+def test_two_workers_shade_a_geotiff_larger_than_their_memory(scratch):
     dem = make_dem()
-    source = tmp_path / "dem.tif"
+    source = scratch / "dem.tif"
     with rasterio.open(source, "w", driver="GTiff", width=COLS, height=ROWS, count=1,
                        dtype="float32", crs="EPSG:32633", nodata=NODATA, tiled=True,
                        blockxsize=512, blockysize=512,
@@ -63,7 +72,7 @@ def test_two_workers_shade_a_geotiff_larger_than_their_memory(tmp_path):
         workers = sorted(client.scheduler_info()["workers"])
         started = time.perf_counter()
         raster = rioxarray.open_rasterio(source, chunks={"y": CHUNK, "x": CHUNK})
-        mx.shade(raster).rio.to_raster(tmp_path / "relief.tif", tiled=True,
+        mx.shade(raster).rio.to_raster(scratch / "relief.tif", tiled=True,
                                        lock=Lock("relief.tif", client=client))
         seconds = time.perf_counter() - started
         peaks = client.run(memory_high_water)
@@ -73,6 +82,6 @@ def test_two_workers_shade_a_geotiff_larger_than_their_memory(tmp_path):
           f"{ROWS * COLS * 4 / 2**20:.0f} MiB: {seconds:.1f} s, peak memory "
           + ", ".join(f"{p / 2**20:.0f} MiB" for p in peaks.values()))
     assert all(peak < MEMORY_LIMIT for peak in peaks.values())
-    with rasterio.open(tmp_path / "relief.tif") as relief:
+    with rasterio.open(scratch / "relief.tif") as relief:
         assert relief.nodata == 0 and relief.dtypes == ("uint8",)
         np.testing.assert_array_equal(relief.read(1), expected)
