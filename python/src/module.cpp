@@ -1,0 +1,265 @@
+// merva._core: the terrain core's shading and draping for numpy arrays. It adapts an
+// array to the core's rows of cells and nothing more; the package's Python layer
+// (merva/__init__.py, merva/xarray.py) checks dtypes and reads a raster's geometry.
+// Every entry point works without the GIL once its arrays are in hand, so that threads
+// shading different arrays run side by side.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "terrain/drape.h"
+#include "terrain/shade.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using ElevationArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using PositionArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// How the values of a grid become the core's cells: each value times z (in double
+// precision, rounded to single), and which cells are voids: those that are not a number
+// after that, and those equal to the nodata value (compared before z, in single
+// precision, as a raster of single-precision values is masked).
+struct Reading {
+  std::optional<float> nodata;
+  double z = 1.0;
+};
+
+// The rows of a grid as the core reads them, each with its validity flags, or a null
+// pointer for the flags of a row without a void. Row r is kept in slot r % 3 until row
+// r + 3 is asked for, so that a window of three consecutive rows stays valid.
+class GridRows {
+ public:
+  struct Row {
+    const float* values;
+    const uint8_t* valid;
+  };
+
+  GridRows(const float* grid, size_t width, Reading reading)
+      : grid_(grid), width_(width), reading_(reading) {
+    for (size_t s = 0; s < 3; ++s) {
+      if (reading_.z != 1.0) scaled_[s].resize(width);
+      valid_[s].resize(width);
+    }
+  }
+
+  Row row(size_t r) {
+    const float* raw = grid_ + r * width_;
+    const float* values = reading_.z != 1.0 ? scale(raw, scaled_[r % 3].data()) : raw;
+    uint8_t* valid = valid_[r % 3].data();
+    uint8_t all_valid = 1;
+    for (size_t c = 0; c < width_; ++c) {
+      valid[c] = !std::isnan(values[c]);
+      all_valid &= valid[c];
+    }
+    if (reading_.nodata) {
+      const float nodata = *reading_.nodata;
+      for (size_t c = 0; c < width_; ++c) {
+        valid[c] &= raw[c] != nodata;
+        all_valid &= valid[c];
+      }
+    }
+    return {values, all_valid ? nullptr : valid};
+  }
+
+ private:
+  const float* scale(const float* raw, float* out) const {
+    for (size_t c = 0; c < width_; ++c) out[c] = static_cast<float>(raw[c] * reading_.z);
+    return out;
+  }
+
+  const float* grid_;
+  size_t width_;
+  Reading reading_;
+  std::array<std::vector<float>, 3> scaled_;
+  std::array<std::vector<uint8_t>, 3> valid_;
+};
+
+// The grey levels of a height x width grid (at least 3 x 3) into out: the first and last
+// rows get none (they lack a neighbour), every other row its levels from the core. d1 is
+// the spacing from one row to the next, d2 from one cell of a row to the next.
+void shade_grid(const float* grid, size_t height, size_t width, float d1, float d2,
+                Reading reading, uint8_t* out) {
+  std::fill(out, out + width, terrain::kNoGrey);
+  std::fill(out + (height - 1) * width, out + height * width, terrain::kNoGrey);
+  GridRows rows(grid, width, reading);
+  std::array<GridRows::Row, 3> window{rows.row(0), rows.row(1), GridRows::Row{}};
+  for (size_t r = 1; r + 1 < height; ++r) {
+    window[(r + 1) % 3] = rows.row(r + 1);
+    const GridRows::Row& above = window[(r - 1) % 3];
+    const GridRows::Row& here = window[r % 3];
+    const GridRows::Row& below = window[(r + 1) % 3];
+    const terrain::RasterRow row{above.values, here.values, below.values,
+                                 above.valid,  here.valid,  below.valid};
+    terrain::shade_raster_row(row, width, d1, d2, out + r * width);
+  }
+}
+
+// A spacing as the core takes it, in single precision: finite and positive, or with
+// `signed_ok` finite and not zero. Raises ValueError naming `name` otherwise.
+float spacing(double value, const char* name, bool signed_ok) {
+  const float f = static_cast<float>(value);
+  if (std::isfinite(f) && (signed_ok ? f != 0.0f : f > 0.0f)) return f;
+  throw py::value_error(std::string(name) + " must be a " +
+                        (signed_ok ? "non-zero" : "positive") +
+                        " finite spacing in single precision, got " +
+                        std::string(py::repr(py::float_(value))));
+}
+
+// The reading of a grid: raises ValueError for a z that is not a finite number.
+Reading reading_of(std::optional<double> nodata, double z) {
+  if (!std::isfinite(z)) {
+    throw py::value_error("z must be a finite number, got " + std::string(py::repr(py::float_(z))));
+  }
+  Reading reading;
+  if (nodata) reading.nodata = static_cast<float>(*nodata);
+  reading.z = z;
+  return reading;
+}
+
+// "H x W" of a 2-D array, for messages.
+std::string extent_of(const py::array& a) {
+  return std::to_string(a.shape(0)) + " x " + std::to_string(a.shape(1));
+}
+
+// Raises ValueError unless `dem` is a 2-D array of at least `rows` x `columns` cells.
+void require_grid(const py::array& dem, py::ssize_t rows, py::ssize_t columns, const char* what) {
+  if (dem.ndim() != 2) {
+    throw py::value_error("dem must be a 2-D array of elevations (rows, cells of a row), got " +
+                          std::to_string(dem.ndim()) + " dimension(s)");
+  }
+  if (dem.shape(0) < rows || dem.shape(1) < columns) {
+    throw py::value_error(std::string(what) + " needs at least " + std::to_string(rows) + " x " +
+                          std::to_string(columns) + " cells, got " + extent_of(dem));
+  }
+}
+
+// Raises ValueError unless the positions x and y have the same shape.
+void require_same_shape(const PositionArray& x, const PositionArray& y) {
+  if (x.ndim() != y.ndim() || !std::equal(x.shape(), x.shape() + x.ndim(), y.shape())) {
+    throw py::value_error("x and y must have the same shape, got " +
+                          std::string(py::str(x.attr("shape"))) + " and " +
+                          std::string(py::str(y.attr("shape"))));
+  }
+}
+
+// The grey levels of `dem` as a new uint8 array of its shape; d1 and d2 as for shade_grid.
+py::array_t<uint8_t> shade_array(const ElevationArray& dem, float d1, float d2, Reading reading) {
+  require_grid(dem, 3, 3, "shading");
+  const size_t height = dem.shape(0), width = dem.shape(1);
+  py::array_t<uint8_t> out({dem.shape(0), dem.shape(1)});
+  const float* grid = dem.data();
+  uint8_t* grey = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    shade_grid(grid, height, width, d1, d2, reading, grey);
+  }
+  return out;
+}
+
+py::array_t<uint8_t> shade(const ElevationArray& dem, double dx, double dy,
+                           std::optional<double> nodata, double z) {
+  const float along_row = spacing(dx, "dx", false);
+  const float between_rows = spacing(dy, "dy", false);
+  return shade_array(dem, between_rows, along_row, reading_of(nodata, z));
+}
+
+py::array_t<uint8_t> shade_signed(const ElevationArray& dem, double d1, double d2,
+                                  std::optional<double> nodata, double z) {
+  const float between_rows = spacing(d1, "d1", true);
+  const float along_row = spacing(d2, "d2", true);
+  return shade_array(dem, between_rows, along_row, reading_of(nodata, z));
+}
+
+// The number of the cell holding grid position (x, y) in a height x width grid, in
+// row-major order, or -1 outside the grid.
+int64_t cell_number(float x, float y, int64_t height, int64_t width) {
+  const int64_t column = terrain::cell_index(x), row = terrain::cell_index(y);
+  const bool inside = terrain::cell_in_extent(column, width) && terrain::cell_in_extent(row, height);
+  return inside ? (row - 1) * width + (column - 1) : -1;
+}
+
+// The elevations at grid positions (x[k], y[k]), by the cell holding each, as a new
+// float64 array of x's shape: NaN outside the grid and over a void (a value that is not
+// a number, or equal to nodata compared in T). Positions are taken in single precision,
+// as segdrape reads them.
+template <typename T, int Flags>
+py::array_t<double> drape(const py::array_t<T, Flags>& dem, const PositionArray& x,
+                          const PositionArray& y, std::optional<double> nodata) {
+  require_grid(dem, 0, 0, "draping");
+  require_same_shape(x, y);
+  const int64_t height = dem.shape(0), width = dem.shape(1);
+  py::array_t<double> out(std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim()));
+  const T* grid = dem.data();
+  const float* xs = x.data();
+  const float* ys = y.data();
+  double* z = out.mutable_data();
+  const py::ssize_t count = x.size();
+  const bool voids_valued = nodata.has_value();
+  const T void_value = voids_valued ? static_cast<T>(*nodata) : T{};
+  {
+    py::gil_scoped_release release;
+    for (py::ssize_t k = 0; k < count; ++k) {
+      const int64_t cell = cell_number(xs[k], ys[k], height, width);
+      const T value = cell >= 0 ? grid[cell] : std::numeric_limits<T>::quiet_NaN();
+      const bool is_void = std::isnan(value) || (voids_valued && value == void_value);
+      z[k] = is_void ? std::numeric_limits<double>::quiet_NaN() : value;
+    }
+  }
+  return out;
+}
+
+// The cells holding grid positions (x[k], y[k]) of a height x width grid, by the rules of
+// drape, as a new int64 array of x's shape (see cell_number). For readers that fetch the
+// cells themselves.
+py::array_t<int64_t> cell_numbers(const PositionArray& x, const PositionArray& y, int64_t height,
+                                  int64_t width) {
+  require_same_shape(x, y);
+  py::array_t<int64_t> out(std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim()));
+  const float* xs = x.data();
+  const float* ys = y.data();
+  int64_t* cells = out.mutable_data();
+  const py::ssize_t count = x.size();
+  {
+    py::gil_scoped_release release;
+    for (py::ssize_t k = 0; k < count; ++k) cells[k] = cell_number(xs[k], ys[k], height, width);
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  using namespace pybind11::literals;
+  m.doc() = "The MERVA terrain core's shading and draping for numpy arrays (see the merva package).";
+
+  m.def("shade", &shade, "dem"_a, "dx"_a, "dy"_a, py::kw_only(), "nodata"_a = py::none(),
+        "z"_a = 1.0,
+        "Grey levels (uint8, 1 to 91; 0 on the outer ring, next to a void and where the light "
+        "is not a number) of a 2-D grid of elevations in single precision. dx: spacing along a "
+        "row, dy: between rows, both positive.");
+  m.def("_shade", &shade_signed, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(), "z"_a = 1.0,
+        "As shade, with signed spacings: d1 from one row to the next, d2 from one cell of a row "
+        "to the next; a negative spacing stands for a grid stored against the map's axis.");
+  // A grid of single-precision values is read as it is (or as it converts exactly, from
+  // 8- and 16-bit integers); any other in double precision, so that an elevation comes
+  // back as stored and nodata is compared in the grid's own precision.
+  m.def("drape", &drape<float, py::array::c_style>, "dem"_a, "x"_a, "y"_a, py::kw_only(),
+        "nodata"_a = py::none());
+  m.def("drape", &drape<double, py::array::c_style | py::array::forcecast>, "dem"_a, "x"_a, "y"_a,
+        py::kw_only(),
+        "nodata"_a = py::none(),
+        "Elevations (float64) at grid positions x (along a row, from 1) and y (row number, "
+        "from 1), by the cell that holds each; NaN outside the grid or over a void.");
+  m.def("_cell_numbers", &cell_numbers, "x"_a, "y"_a, "height"_a, "width"_a,
+        "Row-major numbers of the cells holding grid positions (x, y), -1 outside the grid.");
+}
