@@ -12,11 +12,6 @@ from affine import Affine
 import merva.xarray as mx
 from support import program, run, terrain, write_raster
 
-pytestmark = pytest.mark.skipif(
-    os.environ.get("MERVA_SHADE_INPROCESS") != "1",
-    reason="merva shade still runs relumin on tiles and writes the interior cells only; "
-           "set MERVA_SHADE_INPROCESS=1 once it shades the full extent in-process")
-
 NORTH_UP = Affine(25.0, 0.0, 500000.0, 0.0, -30.0, 4000000.0)
 SOUTH_UP = Affine(25.0, 0.0, 500000.0, 0.0, 30.0, 3999000.0)
 EAST_TO_WEST = Affine(-25.0, 0.0, 501000.0, 0.0, -30.0, 4000000.0)
