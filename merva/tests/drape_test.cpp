@@ -144,9 +144,9 @@ void expect_draped(const std::string& path, const Raster& dem, int epsg,
 // Lines in WGS 84 over a DEM in UTM: every vertex gets its cell's Float32 value as the
 // raster holds it; a vertex on a cell border takes the cell to its right or below.
 TEST(Drape, VerticesTakeTheirCellsValueAndKeepEverythingElse) {
-  ScratchDir dir;
+  TempDir dir;
   const Raster dem = small_dem();
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
   const std::vector<LineFeature> features = {
       {"borders",
        7,
@@ -163,23 +163,23 @@ TEST(Drape, VerticesTakeTheirCellsValueAndKeepEverythingElse) {
         {{5.0, 1.5, kNaN}, {0.99, 2.5, kNaN}, {1.5, 3.5, 9}}}},
       {"no geometry", 0, false, {}},
   };
-  write_line_layer(dir / "lines.gpkg", dem, 4326, features);
-  Outcome r =
+  write_line_layer(dir.file("lines.gpkg"), dem, 4326, features);
+  RunResult r =
       run(kMerva, {"drape", "lines.gpkg", "--dem", "dem.tif", "-o", "out.gpkg"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err,
             "merva: wrote out.gpkg: 3 features, 10 vertices; 2 outside dem.tif and 2 over its "
             "voids have z = NaN\n");
-  expect_draped(dir / "out.gpkg", dem, 4326, features);
+  expect_draped(dir.file("out.gpkg"), dem, 4326, features);
 }
 
 // Formats by extension (a Shapefile's several files appear together) or by -of, creation
 // options, a chosen z for vertices without elevation, and refusals that leave nothing.
 TEST(Drape, FormatsOptionsAndRefusals) {
-  ScratchDir dir;
+  TempDir dir;
   const Raster dem = small_dem();
-  write_geotiff(dir / "dem.tif", dem);
-  write_line_layer(dir / "lines.gpkg", dem, 32633,
+  write_geotiff(dir.file("dem.tif"), dem);
+  write_line_layer(dir.file("lines.gpkg"), dem, 32633,
                    {{"a", 1, false, {{{1.5, 1.5, 0}, {2.5, 1.5, 0}, {3.5, 1.5, 0}}}}});
   const std::vector<std::string> drape = {"-q", "drape", "lines.gpkg", "--dem", "dem.tif"};
   auto with = [&](std::vector<std::string> more) {
@@ -187,16 +187,17 @@ TEST(Drape, FormatsOptionsAndRefusals) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   };
-  std::filesystem::create_directory(dir / "shp");
-  ASSERT_EQ(run(kMerva, with({"-o", "shp/out.shp", "--nodata", "-9999"}), dir.path()).status, 0);
-  EXPECT_EQ(list_dir(dir / "shp"),
+  std::filesystem::create_directory(dir.file("shp"));
+  ASSERT_EQ(run(kMerva, with({"-o", "shp/out.shp", "--nodata", "-9999"}), dir.path()).exit_status,
+            0);
+  EXPECT_EQ(list_dir(dir.file("shp")),
             (std::vector<std::string>{"out.dbf", "out.prj", "out.shp", "out.shx"}));
-  Outcome r = run(kMerva,
-                  with({"-o", "out.json", "-of", "GeoJSON", "--nodata", "-32768", "-lco",
-                        "SIGNIFICANT_FIGURES=17", "-lco", "WRITE_NAME=NO"}),
-                  dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string json = read_file(dir / "out.json");
+  RunResult r = run(kMerva,
+                    with({"-o", "out.json", "-of", "GeoJSON", "--nodata", "-32768", "-lco",
+                          "SIGNIFICANT_FIGURES=17", "-lco", "WRITE_NAME=NO"}),
+                    dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string json = dir.read("out.json");
   EXPECT_NE(json.find("[ [ 500005.0, 5000025.0, 123.45600128173828 ], [ 500015.0, 5000025.0, "
                       "2.5 ], [ 500025.0, 5000025.0, -32768.0 ] ]"),
             std::string::npos)
@@ -219,7 +220,7 @@ TEST(Drape, FormatsOptionsAndRefusals) {
   };
   for (const Refusal& c : refusals) {
     r = run(kMerva, c.args, dir.path());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(list_dir(dir.path()),
@@ -230,26 +231,26 @@ TEST(Drape, FormatsOptionsAndRefusals) {
 // alone nor export --lines gives the fill as an elevation, and export --lines gives back the
 // features whole, at their own coordinates, with their attributes.
 TEST(LegacyFill, FillNeverComesBackAsAnElevation) {
-  ScratchDir dir;
+  TempDir dir;
   Raster dem = small_dem();
   dem.values[5] = 6;  // only the no-data void is left
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
   // On segdrape's grid positions the void is row 1, column 3. A vertex at 2.997 lies in
   // column 2, though segdrape.dat rounds its position to 3.00.
   const std::vector<LineFeature> features = {
       {"through the void", 4, false, {{{1.5, 1.5, 123}, {3.0, 1.25, kNaN}, {3.5, 2.5, 7}}}},
       {"beside it", 5, true, {{{2.997, 1.5, 3}, {1.5, 2.5, 5}}, {{4.5, 1.5, 4}, {4.5, 3.5, kNaN}}}},
   };
-  write_line_layer(dir / "lines.gpkg", dem, 32633, features);
-  Outcome r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif", "--fill", "-9999"},
-                  dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(run(kSegdrape, {}, dir.path()).status, 0);
-  ASSERT_NE(read_file(dir / "segdrape.dat").find("-9999"), std::string::npos);
+  write_line_layer(dir.file("lines.gpkg"), dem, 32633, features);
+  RunResult r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif", "--fill", "-9999"},
+                    dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(run(kSegdrape, {}, dir.path()).exit_status, 0);
+  ASSERT_NE(dir.read("segdrape.dat").find("-9999"), std::string::npos);
 
   r = run(kMerva, {"-q", "export", "--dem", "dem.tif", "-o", "segments.geojson"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string segments = read_file(dir / "segments.geojson");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string segments = dir.read("segments.geojson");
   EXPECT_EQ(segments.find("9999"), std::string::npos) << segments;
   EXPECT_NE(segments.find("\"z1\": 123, \"z2\": null"), std::string::npos) << segments;
   EXPECT_NE(segments.find("[ [ 500005.0, 5000025.0 ], [ 500020.0, 5000027.5 ] ]"),
@@ -259,9 +260,9 @@ TEST(LegacyFill, FillNeverComesBackAsAnElevation) {
   r = run(kMerva,
           {"-q", "export", "--dem", "dem.tif", "--lines", "lines.gpkg", "-o", "lines3d.gpkg"},
           dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exit_status, 0) << r.err;
   // The last vertex overflows segdrape's five columns (*****).
-  expect_draped(dir / "lines3d.gpkg", dem, 32633, features);
+  expect_draped(dir.file("lines3d.gpkg"), dem, 32633, features);
 }
 
 }  // namespace

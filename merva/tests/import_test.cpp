@@ -15,30 +15,30 @@ namespace {
 // The bundled sample, saved as a GeoTIFF at its place on the ground, imported for each
 // program: the programs' outputs are those of the committed sample inputs, byte for byte.
 TEST(Import, SampleGeoTiffGivesTheCommittedSampleRuns) {
-  ScratchDir dir;
-  write_geotiff(dir / "sample.tif", sample_dem());
+  TempDir dir;
+  write_geotiff(dir.file("sample.tif"), sample_dem());
   for (const char* f : {"DEM.asc", "SHADE.para", "MERVA.seg"}) {
-    copy_file(std::string(kExamples) + "/" + f, dir / f);
+    copy_file(std::string(kExamples) + "/" + f, dir.file(f));
   }
-  ASSERT_EQ(run(kRelumin, {}, dir.path()).status, 0);
-  ASSERT_EQ(run(kSegdrape, {}, dir.path()).status, 0);
+  ASSERT_EQ(run(kRelumin, {}, dir.path()).exit_status, 0);
+  ASSERT_EQ(run(kSegdrape, {}, dir.path()).exit_status, 0);
 
   const std::string latitude = std::to_string(kSampleLatitude);
   for (const char* program : {"relumin", "segdrape"}) {
     SCOPED_TRACE(program);
-    const std::string out = dir / program;
-    Outcome r = run(
+    const std::string out = dir.file(program);
+    RunResult r = run(
         kMerva, {"-q", "import", "sample.tif", "--for", program, "--latitude", latitude, "-o", out},
         dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err + r.out, "");
     if (std::string(program) == "relumin") {
-      ASSERT_EQ(run(kRelumin, {}, out).status, 0);
-      EXPECT_EQ(read_file(out + "/MERVA.sh"), read_file(dir / "MERVA.sh"));
+      ASSERT_EQ(run(kRelumin, {}, out).exit_status, 0);
+      EXPECT_EQ(dir.read(std::string(program) + "/MERVA.sh"), dir.read("MERVA.sh"));
     } else {
-      copy_file(dir / "MERVA.seg", out + "/MERVA.seg");
-      ASSERT_EQ(run(kSegdrape, {}, out).status, 0);
-      EXPECT_EQ(read_file(out + "/segdrape.dat"), read_file(dir / "segdrape.dat"));
+      copy_file(dir.file("MERVA.seg"), out + "/MERVA.seg");
+      ASSERT_EQ(run(kSegdrape, {}, out).exit_status, 0);
+      EXPECT_EQ(dir.read(std::string(program) + "/segdrape.dat"), dir.read("segdrape.dat"));
     }
   }
 }
@@ -50,15 +50,15 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 // converted at the raster's mean latitude unless told otherwise; projected feet become
 // metres.
 TEST(Import, HeaderExtentsAndSpacingsPerProgram) {
-  ScratchDir dir;
-  write_geotiff(dir / "sample.tif", sample_dem());
+  TempDir dir;
+  write_geotiff(dir.file("sample.tif"), sample_dem());
   Raster feet;  // 5 cells per row, 3 rows, cells 100 x 50 US survey feet (EPSG:2264)
   feet.width = 5;
   feet.height = 3;
   feet.values.assign(15, 7.0);
   feet.transform = {2000000, 100, 0, 600000, 0, -50};
   feet.epsg = 2264;
-  write_geotiff(dir / "feet.tif", feet);
+  write_geotiff(dir.file("feet.tif"), feet);
   struct Case {
     std::vector<std::string> args;
     std::string header;
@@ -72,29 +72,29 @@ TEST(Import, HeaderExtentsAndSpacingsPerProgram) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-q", "import", "-o", "out"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = run(kMerva, args, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(first_line(read_file(dir / "out/DEM.asc")), c.header) << c.args[0];
+    RunResult r = run(kMerva, args, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(first_line(dir.read("out/DEM.asc")), c.header) << c.args[0];
   }
 }
 
 // relumin reads reals, segdrape whole numbers: every value reads back as the program
 // will store it (the single-precision value; the nearest integer, halves away from zero).
 TEST(Import, ValuesReadBackAsTheProgramStoresThem) {
-  ScratchDir dir;
+  TempDir dir;
   Raster r;
   r.width = 4;
   r.height = 2;
   r.values = {0.1, -2.5, 2.5, 1e-7, 123456.789, -0.49, 8848.86, -8848.5};
   r.transform = {0, 30, 0, 0, 0, -30};
-  write_geotiff(dir / "values.tif", r);
-  ASSERT_EQ(run(kMerva, {"-q", "import", "values.tif", "-o", "rel"}, dir.path()).status, 0);
+  write_geotiff(dir.file("values.tif"), r);
+  ASSERT_EQ(run(kMerva, {"-q", "import", "values.tif", "-o", "rel"}, dir.path()).exit_status, 0);
   ASSERT_EQ(
       run(kMerva, {"-q", "import", "values.tif", "--for", "segdrape", "-o", "seg"}, dir.path())
-          .status,
+          .exit_status,
       0);
 
-  std::istringstream rel(read_file(dir / "rel/DEM.asc"));
+  std::istringstream rel(dir.read("rel/DEM.asc"));
   std::string token;
   for (int k = 0; k < 4; ++k) rel >> token;
   for (double v : r.values) {
@@ -103,7 +103,7 @@ TEST(Import, ValuesReadBackAsTheProgramStoresThem) {
     const float read = std::strtof(token.c_str(), nullptr);
     EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << token << " for " << v;
   }
-  std::istringstream seg(read_file(dir / "seg/DEM.asc"));
+  std::istringstream seg(dir.read("seg/DEM.asc"));
   for (int k = 0; k < 4; ++k) seg >> token;
   std::vector<std::string> whole;
   while (seg >> token) whole.push_back(token);
@@ -111,7 +111,7 @@ TEST(Import, ValuesReadBackAsTheProgramStoresThem) {
 }
 
 TEST(Import, RefusesWhatTheProgramCannotReadAndWritesNothing) {
-  ScratchDir dir;
+  TempDir dir;
   auto flat = [](int w, int h) {
     Raster r;
     r.width = w;
@@ -120,18 +120,18 @@ TEST(Import, RefusesWhatTheProgramCannotReadAndWritesNothing) {
     r.transform = {0, 10, 0, 0, 0, -10};
     return r;
   };
-  write_geotiff(dir / "wide.tif", flat(3001, 2));
-  write_geotiff(dir / "tall.tif", flat(3, 2001));
+  write_geotiff(dir.file("wide.tif"), flat(3001, 2));
+  write_geotiff(dir.file("tall.tif"), flat(3, 2001));
   Raster holes = flat(4, 3);
   holes.nodata = -9999;
   holes.values[6] = holes.values[9] = -9999;
-  write_geotiff(dir / "holes.tif", holes);
+  write_geotiff(dir.file("holes.tif"), holes);
   Raster rotated = flat(3, 3);
   rotated.transform = {0, 10, 1, 0, 1, -10};
-  write_geotiff(dir / "rotated.tif", rotated);
+  write_geotiff(dir.file("rotated.tif"), rotated);
   Raster huge = flat(3, 3);
   huge.values[4] = 3e9;
-  write_geotiff(dir / "huge.tif", huge);
+  write_geotiff(dir.file("huge.tif"), huge);
 
   struct Case {
     std::vector<std::string> args;
@@ -159,18 +159,18 @@ TEST(Import, RefusesWhatTheProgramCannotReadAndWritesNothing) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"import", "-o", "out"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = run(kMerva, args, dir.path());
-    EXPECT_EQ(r.status, 1) << c.args[0];
+    RunResult r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.exit_status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.message + "\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.args[0];
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.args[0];
   }
   // --fill gives the holes a value instead.
-  ASSERT_EQ(
-      run(kMerva, {"-q", "import", "holes.tif", "--fill", "55.5", "-o", "out"}, dir.path()).status,
-      0);
-  EXPECT_EQ(read_file(dir / "out/DEM.asc"),
+  ASSERT_EQ(run(kMerva, {"-q", "import", "holes.tif", "--fill", "55.5", "-o", "out"}, dir.path())
+                .exit_status,
+            0);
+  EXPECT_EQ(dir.read("out/DEM.asc"),
             "3 4 10 10\n100 100 100 100\n100 100 55.5 100\n100 55.5 100 100\n");
-  EXPECT_EQ(read_file(dir / "out/SHADE.para"), "3 4 10 10 45\n");
+  EXPECT_EQ(dir.read("out/SHADE.para"), "3 4 10 10 45\n");
 }
 
 }  // namespace

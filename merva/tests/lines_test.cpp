@@ -75,21 +75,21 @@ std::vector<Line3> read_lines(const std::string& path) {
 }
 
 TEST(Lines, SegmentsThroughSegdrapeAndExportKeepTheirPlaces) {
-  ScratchDir dir;
+  TempDir dir;
   const Raster dem = oblong_sample();
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
   // Vertices on quarter cells, which the two-decimal positions of segdrape.dat hold
   // exactly; the extreme cells of both axes; a two-part feature.
   const std::vector<std::vector<std::vector<Vertex>>> features = {
       {{{1.0, 1.0}, {256.75, 200.75}, {30.25, 199.5}}},
       {{{128.5, 3.25}, {2.0, 150.0}}, {{255.5, 1.5}, {100.25, 100.75}}},
   };
-  write_lines(dir / "lines.gpkg", dem, features);
+  write_lines(dir.file("lines.gpkg"), dem, features);
 
   // segments writes segdrape's DEM.asc beside MERVA.seg.
-  Outcome r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(run(kSegdrape, {}, dir.path()).status, 0);
+  RunResult r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(run(kSegdrape, {}, dir.path()).exit_status, 0);
 
   std::vector<std::pair<Vertex, Vertex>> expected;
   for (const auto& parts : features) {
@@ -101,8 +101,8 @@ TEST(Lines, SegmentsThroughSegdrapeAndExportKeepTheirPlaces) {
   for (const char* out : {"draped.gpkg", "draped.geojson"}) {
     SCOPED_TRACE(out);
     r = run(kMerva, {"-q", "export", "--dem", "dem.tif", "-o", out}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<Line3> lines = read_lines(dir / out);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<Line3> lines = read_lines(dir.file(out));
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t k = 0; k < lines.size(); ++k) {
       const auto a = map_of(dem, expected[k].first), b = map_of(dem, expected[k].second);
@@ -119,39 +119,40 @@ TEST(Lines, SegmentsThroughSegdrapeAndExportKeepTheirPlaces) {
 }
 
 TEST(Lines, FeaturesOutsideTheGridAreNamedAndSkippedOnlyOnRequest) {
-  ScratchDir dir;
+  TempDir dir;
   const Raster dem = oblong_sample();
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
   write_lines(
-      dir / "lines.gpkg", dem,
+      dir.file("lines.gpkg"), dem,
       {{{{2, 2}, {3, 3}}}, {{{2, 2}, {257.0, 3}}}, {{{5, 5}, {6, 6}}}, {{{5, 0.99}, {6, 6}}}});
-  Outcome r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
-  EXPECT_EQ(r.status, 1);
+  RunResult r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err,
             "merva segments: 2 feature(s) reaching outside the grid of dem.tif (ids 2, "
             "4); --skip-outside leaves them out\n");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg"}));
 
   r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif", "--skip-outside"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir / "MERVA.seg"), "2\n2 2 3 3\n5 5 6 6\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(dir.read("MERVA.seg"), "2\n2 2 3 3\n5 5 6 6\n");
 }
 
 // An elevation that overflowed segdrape's five columns is missing, not a number.
 TEST(Lines, OverflowedElevationIsMissing) {
-  ScratchDir dir;
-  write_geotiff(dir / "dem.tif", oblong_sample());
-  write_file(dir / "segdrape.dat",
-             "           2\r\n"
-             "    1.00     2.00   345    11.00    21.00   -12\r\n"
-             "    1.00     2.00 *****    11.00    21.00   -12\r\n");
-  ASSERT_EQ(run(kMerva, {"-q", "export", "--dem", "dem.tif", "-o", "d.geojson"}, dir.path()).status,
-            0);
-  const std::vector<Line3> lines = read_lines(dir / "d.geojson");
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), oblong_sample());
+  dir.write("segdrape.dat",
+            "           2\r\n"
+            "    1.00     2.00   345    11.00    21.00   -12\r\n"
+            "    1.00     2.00 *****    11.00    21.00   -12\r\n");
+  ASSERT_EQ(
+      run(kMerva, {"-q", "export", "--dem", "dem.tif", "-o", "d.geojson"}, dir.path()).exit_status,
+      0);
+  const std::vector<Line3> lines = read_lines(dir.file("d.geojson"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].has_z);
   EXPECT_FALSE(lines[1].has_z);
-  const std::string text = read_file(dir / "d.geojson");
+  const std::string text = dir.read("d.geojson");
   EXPECT_NE(text.find("\"z1\": 345"), std::string::npos) << text;
   EXPECT_NE(text.find("\"z1\": null"), std::string::npos) << text;
 }

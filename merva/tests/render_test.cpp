@@ -32,27 +32,27 @@ std::string shade_file(int width, int height, const std::vector<int64_t>& levels
 
 // Levels 1 to 91 and the not-a-number marker, over 8 rows of 12 (rows longer than a line).
 TEST(Render, EveryGreyLevelRoundTrips) {
-  ScratchDir dir;
+  TempDir dir;
   const int width = 12, height = 8;
   std::vector<int64_t> levels;
   for (int k = 0; k < width * height; ++k) levels.push_back(k < 91 ? k + 1 : kNotANumber);
-  write_file(dir / "MERVA.sh", shade_file(width, height, levels));
+  dir.write("MERVA.sh", shade_file(width, height, levels));
   Raster dem;
   dem.width = width + 2;
   dem.height = height + 2;
   dem.values.assign(size_t(dem.width) * dem.height, 0.0);
   dem.transform = {500000, 30, 0, 4100000, 0, -30};
   dem.epsg = 32616;
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
 
   // A GeoTIFF and a COG (-of) overlay the DEM; a PNG cannot.
   for (const char* out : {"relief.tif", "relief.png", "relief.cog"}) {
     std::vector<std::string> args = {"-q", "render", "-o", out};
     if (std::string(out) != "relief.png") args.insert(args.end(), {"--dem", "dem.tif"});
     if (std::string(out) == "relief.cog") args.insert(args.end(), {"-of", "COG"});
-    Outcome r = run(kMerva, args, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Raster image = read_raster(dir / out);
+    RunResult r = run(kMerva, args, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const Raster image = read_raster(dir.file(out));
     ASSERT_EQ(image.width, width);
     ASSERT_EQ(image.height, height);
     ASSERT_EQ(image.nodata, 0.0);
@@ -66,8 +66,8 @@ TEST(Render, EveryGreyLevelRoundTrips) {
   }
 
   // --contrast spreads the levels over 1 to 255, keeping every level apart.
-  ASSERT_EQ(run(kMerva, {"-q", "render", "--contrast", "-o", "c.tif"}, dir.path()).status, 0);
-  const Raster stretched = read_raster(dir / "c.tif");
+  ASSERT_EQ(run(kMerva, {"-q", "render", "--contrast", "-o", "c.tif"}, dir.path()).exit_status, 0);
+  const Raster stretched = read_raster(dir.file("c.tif"));
   EXPECT_EQ(stretched.values[0], 1);
   EXPECT_EQ(stretched.values[90], 255);
   for (int k = 1; k < 91; ++k) EXPECT_GT(stretched.values[k], stretched.values[k - 1]);
@@ -75,13 +75,13 @@ TEST(Render, EveryGreyLevelRoundTrips) {
 }
 
 TEST(Render, RefusesAMismatchedDemAndWritesNothing) {
-  ScratchDir dir;
-  write_file(dir / "MERVA.sh", shade_file(2, 1, {5, 6}));
+  TempDir dir;
+  dir.write("MERVA.sh", shade_file(2, 1, {5, 6}));
   Raster dem;
   dem.width = dem.height = 3;
   dem.values.assign(9, 0.0);
-  write_geotiff(dir / "dem.tif", dem);
-  write_file(dir / "bad.sh", shade_file(2, 1, {5, 92}));
+  write_geotiff(dir.file("dem.tif"), dem);
+  dir.write("bad.sh", shade_file(2, 1, {5, 92}));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -99,8 +99,8 @@ TEST(Render, RefusesAMismatchedDemAndWritesNothing) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"render"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Outcome r = run(kMerva, args, dir.path());
-    EXPECT_EQ(r.status, 1);
+    RunResult r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.message + "\n");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"MERVA.sh", "bad.sh", "dem.tif"}));
   }

@@ -42,14 +42,14 @@ Raster terrain(int width, int height) {
 
 // merva shade on `input` in `dir` with the extra arguments; fails the test unless it
 // succeeds in silence.
-Raster shade(const ScratchDir& dir, const std::string& input, const std::string& output,
+Raster shade(const TempDir& dir, const std::string& input, const std::string& output,
              const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = {"-q", "shade", input, "-o", output};
   args.insert(args.end(), extra.begin(), extra.end());
-  const Outcome r = run(kMerva, args, dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
+  const RunResult r = run(kMerva, args, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err + r.out, "");
-  return read_raster(dir / output);
+  return read_raster(dir.file(output));
 }
 
 // relumin itself on the window of `dem` from (row0, col0): its grey levels, row by row,
@@ -65,7 +65,7 @@ merva::ShadeGrid relumin_on_window(const Raster& dem, int row0, int col0, int ro
                                static_cast<float>(dem.transform[1])};
   merva::write_relumin_dem(dir + "/DEM.asc", values, cols, rows, spacing);
   merva::write_shade_parameters(dir + "/SHADE.para", cols, rows, spacing, 45.0f);
-  EXPECT_EQ(run(kRelumin, {}, dir).status, 0);
+  EXPECT_EQ(run(kRelumin, {}, dir).exit_status, 0);
   merva::ShadeGrid grid = merva::read_shade_grid(dir + "/MERVA.sh");
   std::filesystem::remove_all(dir);
   return grid;
@@ -74,12 +74,12 @@ merva::ShadeGrid relumin_on_window(const Raster& dem, int row0, int col0, int ro
 // Larger than one strip, so that strips meet inside each window; full-height windows
 // cover every strip boundary whatever the strips' height.
 TEST(Shade, EveryCellHasReluminsGreyLevelWithOneOrTwoJobs) {
-  ScratchDir dir;
+  TempDir dir;
   const Raster dem = terrain(3000, 1500);
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
   const Raster relief = shade(dir, "dem.tif", "relief-j1.tif", {"-j", "1"});
   shade(dir, "dem.tif", "relief-j2.tif", {"-j", "2"});
-  EXPECT_EQ(read_file(dir / "relief-j1.tif"), read_file(dir / "relief-j2.tif"));
+  EXPECT_EQ(dir.read("relief-j1.tif"), dir.read("relief-j2.tif"));
 
   ASSERT_EQ(relief.width, dem.width);
   ASSERT_EQ(relief.height, dem.height);
@@ -97,7 +97,7 @@ TEST(Shade, EveryCellHasReluminsGreyLevelWithOneOrTwoJobs) {
   EXPECT_EQ(ring, 0u) << "cells of the outer ring with a grey level";
 
   for (int col0 : {0, 1350, 2700}) {
-    const merva::ShadeGrid window = relumin_on_window(dem, 0, col0, dem.height, 300, dir / "w");
+    const merva::ShadeGrid window = relumin_on_window(dem, 0, col0, dem.height, 300, dir.file("w"));
     ASSERT_EQ(window.width, 298);
     ASSERT_EQ(window.height, dem.height - 2);
     size_t mismatches = 0;
@@ -113,14 +113,14 @@ TEST(Shade, EveryCellHasReluminsGreyLevelWithOneOrTwoJobs) {
 // A cell has a grey level unless its 3 x 3 neighbourhood touches a void, however the void
 // is marked; with --fill the voids are terrain of that elevation.
 TEST(Shade, VoidsTakeTheirNeighbourhoodsGreyLevels) {
-  ScratchDir dir;
+  TempDir dir;
   const Raster dem = terrain(40, 30);
   const std::vector<std::pair<int, int>> voids = {{10, 12}, {0, 5}, {29, 39}, {11, 30}};
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
   const Raster plain = shade(dir, "dem.tif", "plain.tif");
   Raster filled_dem = dem;
   for (auto [r, c] : voids) filled_dem.values[size_t(r) * dem.width + c] = 321.5;
-  write_geotiff(dir / "filled.tif", filled_dem);
+  write_geotiff(dir.file("filled.tif"), filled_dem);
   const Raster filled = shade(dir, "filled.tif", "filled-relief.tif");
 
   enum Marking { kNodataValue, kNanBesideOtherNodata, kMaskBand };
@@ -134,7 +134,7 @@ TEST(Shade, VoidsTakeTheirNeighbourhoodsGreyLevels) {
       if (marking == kNanBesideOtherNodata) holes.values[k] = std::nan("");
       if (marking == kMaskBand) holes.mask[k] = 0;
     }
-    write_geotiff(dir / "holes.tif", holes);
+    write_geotiff(dir.file("holes.tif"), holes);
     const Raster relief = shade(dir, "holes.tif", "relief.tif");
     for (int r = 0; r < dem.height; ++r) {
       for (int c = 0; c < dem.width; ++c) {
@@ -153,9 +153,9 @@ TEST(Shade, VoidsTakeTheirNeighbourhoodsGreyLevels) {
 // The same terrain stored north-up, south-up, east-to-west or both gives, on the map,
 // the same grey levels; the output keeps the input's own storage.
 TEST(Shade, StorageOrientationLeavesTheMapAlone) {
-  ScratchDir dir;
+  TempDir dir;
   const Raster dem = terrain(23, 17);
-  write_geotiff(dir / "north-up.tif", dem);
+  write_geotiff(dir.file("north-up.tif"), dem);
   const Raster north_up = shade(dir, "north-up.tif", "north-up-relief.tif");
   struct Storage {
     const char* name;
@@ -178,7 +178,7 @@ TEST(Shade, StorageOrientationLeavesTheMapAlone) {
       stored.transform[0] += dem.transform[1] * dem.width;
       stored.transform[1] = -dem.transform[1];
     }
-    write_geotiff(dir / "stored.tif", stored);
+    write_geotiff(dir.file("stored.tif"), stored);
     const Raster relief = shade(dir, "stored.tif", "relief.tif");
     EXPECT_EQ(relief.transform, stored.transform) << s.name;
     for (int r = 0; r < dem.height; ++r) {
@@ -199,8 +199,8 @@ std::string metadata(const std::string& path, const char* item, const char* doma
 // -of and -co reach GDAL; a driver that only copies (COG, PNG) gets the same grey levels
 // through a temporary GeoTIFF, and nothing temporary is left beside the output.
 TEST(Shade, WritesAnyFormatWithItsCreationOptions) {
-  ScratchDir dir;
-  write_geotiff(dir / "dem.tif", terrain(300, 200));
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), terrain(300, 200));
   const Raster reference = shade(dir, "dem.tif", "plain.tif");
   struct Case {
     std::vector<std::string> args;
@@ -215,24 +215,24 @@ TEST(Shade, WritesAnyFormatWithItsCreationOptions) {
     const Raster relief = shade(dir, "dem.tif", c.output, c.args);
     EXPECT_EQ(relief.values, reference.values) << c.output;
     EXPECT_EQ(relief.transform, reference.transform) << c.output;
-    EXPECT_EQ(metadata(dir / c.output, "LAYOUT", "IMAGE_STRUCTURE"), c.layout);
-    EXPECT_EQ(metadata(dir / c.output, "COMPRESSION", "IMAGE_STRUCTURE"), c.compression);
+    EXPECT_EQ(metadata(dir.file(c.output), "LAYOUT", "IMAGE_STRUCTURE"), c.layout);
+    EXPECT_EQ(metadata(dir.file(c.output), "COMPRESSION", "IMAGE_STRUCTURE"), c.compression);
     std::vector<std::string> expected = {"dem.tif", "plain.tif"};
     expected.insert(expected.end(), c.files.begin(), c.files.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(list_dir(dir.path()), expected) << c.output;
-    for (const std::string& file : c.files) std::filesystem::remove(dir / file);
+    for (const std::string& file : c.files) std::filesystem::remove(dir.file(file));
   }
 }
 
 // A mistake is refused before anything is written: an older output stays as it was.
 TEST(Shade, RefusesMistakesAndRotatedGrids) {
-  ScratchDir dir;
-  write_geotiff(dir / "sample.tif", sample_dem());
+  TempDir dir;
+  write_geotiff(dir.file("sample.tif"), sample_dem());
   Raster rotated = terrain(3, 3);
   rotated.transform = {0, 10, 1, 0, 1, -10};
-  write_geotiff(dir / "rotated.tif", rotated);
-  write_file(dir / "relief.tif", "older relief");
+  write_geotiff(dir.file("rotated.tif"), rotated);
+  dir.write("relief.tif", "older relief");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -252,10 +252,10 @@ TEST(Shade, RefusesMistakesAndRotatedGrids) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"shade", "-o", "relief.tif"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Outcome r = run(kMerva, args, dir.path());
-    EXPECT_EQ(r.status, c.status);
+    const RunResult r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.err, c.message + "\n");
-    EXPECT_EQ(read_file(dir / "relief.tif"), "older relief");
+    EXPECT_EQ(dir.read("relief.tif"), "older relief");
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"relief.tif", "rotated.tif", "sample.tif"}));
   }
@@ -264,13 +264,13 @@ TEST(Shade, RefusesMistakesAndRotatedGrids) {
 // -z scales each elevation in double precision, rounded to single once; --contrast
 // stretches the grey levels as merva render does.
 TEST(Shade, ScalesElevationsAndStretchesGreyLevels) {
-  ScratchDir dir;
+  TempDir dir;
   Raster dem = terrain(23, 17);
   for (double& v : dem.values) v = static_cast<float>(v);
-  write_geotiff(dir / "dem.tif", dem);
+  write_geotiff(dir.file("dem.tif"), dem);
   Raster scaled = dem;
   for (double& v : scaled.values) v = static_cast<float>(v * 2.5);
-  write_geotiff(dir / "scaled.tif", scaled);
+  write_geotiff(dir.file("scaled.tif"), scaled);
   EXPECT_EQ(shade(dir, "dem.tif", "relief.tif", {"-z", "2.5"}).values,
             shade(dir, "scaled.tif", "reference.tif").values);
 
@@ -285,18 +285,18 @@ TEST(Shade, ScalesElevationsAndStretchesGreyLevels) {
 // Two infinite neighbours of the same sign leave a cell's normal undefined, where relumin
 // would stop: the cell gets no grey level, the run goes on and says so once at the end.
 TEST(Shade, UndefinedNormalsAreLeftOutWithOneWarning) {
-  ScratchDir dir;
+  TempDir dir;
   Raster dem = terrain(7, 5);
   const double inf = std::numeric_limits<double>::infinity();
   // Cell (2, 2) between (2, 1) and (2, 3); cell (2, 4) below (1, 4) and above (3, 4).
   for (auto [r, c] : {std::pair{2, 1}, {2, 3}, {1, 4}, {3, 4}}) dem.values[size_t(r) * 7 + c] = inf;
-  write_geotiff(dir / "dem.tif", dem);
-  const Outcome r = run(kMerva, {"-q", "shade", "dem.tif", "-o", "relief.tif"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  write_geotiff(dir.file("dem.tif"), dem);
+  const RunResult r = run(kMerva, {"-q", "shade", "dem.tif", "-o", "relief.tif"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err,
             "merva shade: warning: 2 cell(s) given no grey level: the length of their normal is "
             "undefined (relumin stops there), e.g. between two infinite elevations\n");
-  const Raster relief = read_raster(dir / "relief.tif");
+  const Raster relief = read_raster(dir.file("relief.tif"));
   EXPECT_EQ(relief.at(2, 2), 0);
   EXPECT_EQ(relief.at(2, 4), 0);
   EXPECT_NE(relief.at(1, 2), 0);

@@ -1,80 +1,26 @@
 #include "support.h"
 
-#include <fcntl.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace merva_test {
 
 const char* const kMerva = MERVA_BIN;
-const char* const kRelumin = RELUMIN_BIN;
-const char* const kSegdrape = SEGDRAPE_BIN;
 const char* const kExamples = EXAMPLES_DIR;
 
 namespace fs = std::filesystem;
 
-Outcome run(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir) {
-  const std::string out_path = dir + "/.run.out", err_path = dir + "/.run.err";
-  std::vector<std::string> strings = {program};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  Outcome result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return result;
-}
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "merva-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir) {
+  testing_support::RunOptions options;
+  options.args = args;
+  return testing_support::run_program(program, dir, options);
 }
 
 std::vector<std::string> list_dir(const std::string& path) {
@@ -152,7 +98,7 @@ Raster read_raster(const std::string& path) {
 }
 
 Raster sample_dem() {
-  std::istringstream in(read_file(std::string(kExamples) + "/DEM.asc"));
+  std::ifstream in(std::string(kExamples) + "/DEM.asc");
   Raster r;
   double d1, d2;
   in >> r.height >> r.width >> d1 >> d2;
@@ -167,7 +113,7 @@ Raster sample_dem() {
 }
 
 std::vector<int64_t> shade_levels(const std::string& path) {
-  std::istringstream in(read_file(path));
+  std::ifstream in(path);
   std::vector<int64_t> values;
   int64_t v;
   for (int k = 0; k < 4; ++k) in >> v;

@@ -1,4 +1,4 @@
-// Running merva and the two programs in scratch directories, and making and reading the
+// Running merva and the two programs in temporary directories, and making and reading the
 // rasters they work on, through GDAL itself.
 #pragma once
 
@@ -8,38 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
 namespace merva_test {
 
 extern const char* const kMerva;
-extern const char* const kRelumin;
-extern const char* const kSegdrape;
 extern const char* const kExamples;
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string out, err;
-};
+using testing_support::kRelumin;
+using testing_support::kSegdrape;
+using testing_support::RunResult;
+using testing_support::TempDir;
 
 // Runs `program` with `args` in directory `dir` and waits for it.
-Outcome run(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir);
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& dir);
 
-// A fresh directory, removed with its contents at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
 // The names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 void copy_file(const std::string& from, const std::string& to);

@@ -153,6 +153,7 @@ Running start_program(const std::string& binary, const std::string& dir,
   } else {
     arg_strings = {binary};
   }
+  arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);

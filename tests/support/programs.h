@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -19,6 +20,9 @@ struct RunOptions {
   // A limit on the program's address space in bytes (RLIMIT_AS), for the program alone;
   // 0 for none. Check cannot(Need::address_space_limit) first.
   uint64_t address_space_limit = 0;
+  // The arguments after the program's name: none for relumin and segdrape, which take
+  // none; merva's subcommand and options.
+  std::vector<std::string> args;
 };
 
 struct RunResult {
