@@ -20,6 +20,7 @@
 # error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 
 runs=3 cache= size=20000 vertices=1000000
 while getopts n:d:s:m: opt; do
@@ -28,7 +29,7 @@ while getopts n:d:s:m: opt; do
         d) cache=$OPTARG ;;
         s) size=$OPTARG ;;
         m) vertices=$OPTARG ;;
-        *) sed -n '5,11p' "$0" >&2; exit 2 ;;
+        *) usage_error ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -107,7 +108,6 @@ seconds() {
     t1=$(date +%s%N)
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 rate() { awk -v n="$vertices" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 
 # The DEM and the lines are read once before the timed runs, so that every run finds
@@ -141,10 +141,10 @@ fi
 echo "all $vertices values agree"
 
 d=$(median "${drape[@]}") p=$(median "${plain[@]}") c=$(median "${copy[@]}") l=$(median "${locate[@]}")
-ratio() { awk -v a="$l" -v b="$1" 'BEGIN { printf "%.1f", a / b }'; }
+times_faster() { ratio "$l" "$1"; }
 echo "gdallocationinfo:                   median $l s, $(rate "$l") vertices/s"
-echo "merva drape:                        median $d s, $(rate "$d") vertices/s, $(ratio "$d") x"
-echo "merva drape -lco SPATIAL_INDEX=NO:  median $p s, $(rate "$p") vertices/s, $(ratio "$p") x"
+echo "merva drape:                        median $d s, $(rate "$d") vertices/s, $(times_faster "$d") x"
+echo "merva drape -lco SPATIAL_INDEX=NO:  median $p s, $(rate "$p") vertices/s, $(times_faster "$p") x"
 echo "ogr2ogr copying the lines:          median $c s"
 awk -v a="$l" -v b="$p" 'BEGIN { exit (a / b >= 10 ? 0 : 3) }' ||
     { echo "target missed: draping is not 10 times as fast as gdallocationinfo"; exit 3; }

@@ -30,7 +30,7 @@ while getopts n:d:s: opt; do
         n) runs=$OPTARG ;;
         d) cache=$OPTARG ;;
         s) sizes=$OPTARG ;;
-        *) sed -n '4,14p' "$0" >&2; exit 2 ;;
+        *) usage_error ;;
     esac
 done
 shift $((OPTIND - 1))
