@@ -26,7 +26,7 @@ namespace merva {
 namespace {
 
 struct ExportOptions {
-  std::string draped = "segdrape.dat";
+  std::string draped = terrain::kDrapedFile;
   std::string dem;
   std::string output;
   std::string layer = "draped";

@@ -46,9 +46,9 @@ void run_import(const ImportOptions& o) {
 
   // Everything is checked; both files are complete before either takes its name.
   std::filesystem::create_directories(o.directory);
-  ReplacingFile dem_file(o.directory + "/DEM.asc");
+  ReplacingFile dem_file(o.directory + "/" + terrain::kDemFile);
   if (for_relumin) {
-    ReplacingFile parameters(o.directory + "/SHADE.para");
+    ReplacingFile parameters(o.directory + "/" + terrain::kShadeParameterFile);
     write_relumin_dem(dem_file.temp_path(), values, g.width, g.height, spacing);
     write_shade_parameters(parameters.temp_path(), g.width, g.height, spacing, o.sun);
     dem_file.commit();

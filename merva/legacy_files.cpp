@@ -300,14 +300,24 @@ std::vector<DrapedSegment> read_draped_segments(const std::string& path) {
   }
   while (next_line()) {
     const std::string where = path + " line " + std::to_string(line_number);
-    if (line.size() != 47) throw Failure(where + ": a record has 47 characters");
+    if (line.size() != terrain::kSegmentRecordWidth) {
+      throw Failure(where + ": a record has " + std::to_string(terrain::kSegmentRecordWidth) +
+                    " characters");
+    }
+    // The fields of the record in their order, blanks between them skipped.
+    std::vector<std::string> fields;
+    size_t column = 0;
+    for (const terrain::RecordField& f : terrain::kSegmentRecord) {
+      if (f.kind != terrain::RecordField::Kind::blank) fields.push_back(field(line, column, f.width));
+      column += static_cast<size_t>(f.width);
+    }
     DrapedSegment s;
-    s.x1 = coordinate(field(line, 0, 8), where);
-    s.y1 = coordinate(field(line, 9, 8), where);
-    s.z1 = elevation(field(line, 18, 5), where);
-    s.x2 = coordinate(field(line, 24, 8), where);
-    s.y2 = coordinate(field(line, 33, 8), where);
-    s.z2 = elevation(field(line, 42, 5), where);
+    s.x1 = coordinate(fields[0], where);
+    s.y1 = coordinate(fields[1], where);
+    s.z1 = elevation(fields[2], where);
+    s.x2 = coordinate(fields[3], where);
+    s.y2 = coordinate(fields[4], where);
+    s.z2 = elevation(fields[5], where);
     segments.push_back(s);
   }
   if (static_cast<int64_t>(segments.size()) != std::max<int64_t>(count, 0)) {

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "grid_geometry.h"
+#include "terrain/legacy_files.h"
 
 namespace merva {
 
 // relumin's grid limit (rows and values per row) and segdrape's.
-constexpr int kReluminLimit = 3000;
-constexpr int kSegdrapeLimit = 2000;
+using terrain::kReluminLimit;
+using terrain::kSegdrapeLimit;
 
 // The fewest digits that read back to `v`, as every real in these files is written.
 std::string real_text(float v);
@@ -57,7 +58,7 @@ struct ShadeGrid {
 };
 
 // The value relumin writes for a cell whose light is not a number.
-constexpr int32_t kNotANumber = INT32_MIN;
+using terrain::kNotANumber;
 
 // Reads a "MERVA.sh". Fails (naming the file) when it is missing, short, or holds
 // anything but integers.

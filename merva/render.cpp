@@ -18,7 +18,7 @@ namespace merva {
 namespace {
 
 struct RenderOptions {
-  std::string shade = "MERVA.sh";
+  std::string shade = terrain::kShadeFile;
   std::string dem;
   std::string output;
   bool contrast = false;

@@ -78,8 +78,8 @@ void run_segments(const SegmentsOptions& o) {
 
   // Everything is checked; both files are complete before either takes its name.
   std::filesystem::create_directories(o.directory);
-  ReplacingFile segment_file(o.directory + "/MERVA.seg");
-  ReplacingFile dem_file(o.directory + "/DEM.asc");
+  ReplacingFile segment_file(o.directory + "/" + terrain::kSegmentFile);
+  ReplacingFile dem_file(o.directory + "/" + terrain::kDemFile);
   write_segments(segment_file.temp_path(), segments);
   write_segdrape_dem(dem_file.temp_path(), elevations, g.width, g.height,
                      spacing_in_metres(g, std::nullopt));
