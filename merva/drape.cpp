@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "raster_options.h"
 #include "console.h"
 #include "dem_cells.h"
 #include "dem_raster.h"
@@ -221,14 +222,12 @@ void add_drape_command(CLI::App& app) {
   sub->add_option("LINES", o->lines, "Line layer (any vector format GDAL reads)")->required();
   sub->add_option("--dem", o->dem, "The elevation raster (any format GDAL reads)")->required();
   sub->add_option("-o,--output", o->output, "Lines to write")->required();
-  sub->add_option("-f,--of,--format", o->format,
-                  "Output format, a GDAL vector driver (default: from the extension of the "
-                  "output, GPKG without one)");
+  add_vector_format_option(*sub, o->format);
   sub->add_option("--dsco", o->dataset_options, "Dataset creation option NAME=VALUE (repeatable)")
       ->allow_extra_args(false);
   sub->add_option("--lco", o->layer_options, "Layer creation option NAME=VALUE (repeatable)")
       ->allow_extra_args(false);
-  sub->add_option("-b,--band", o->band, "Band of the DEM to read, from 1")->capture_default_str();
+  add_band_option(*sub, o->band);
   sub->add_option("-l,--layer", o->layer, "Layer of LINES to drape (default: the first)");
   sub->add_option("--nodata", o->nodata,
                   "z of vertices outside the DEM or over its voids (default: NaN)");

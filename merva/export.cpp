@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "raster_options.h"
 #include "console.h"
 #include "dem_cells.h"
 #include "dem_raster.h"
@@ -253,11 +254,9 @@ void add_export_command(CLI::App& app) {
       "--fill' put there. 'merva drape' does all this in one step, at full precision.");
   sub->add_option("DRAPED", o->draped, "segdrape's output")->capture_default_str();
   sub->add_option("--dem", o->dem, "The elevation raster the lines were draped on")->required();
-  sub->add_option("-b,--band", o->band, "Band of the DEM, from 1")->capture_default_str();
+  add_band_option(*sub, o->band);
   sub->add_option("-o,--output", o->output, "Lines to write")->required();
-  sub->add_option("-f,--of,--format", o->format,
-                  "Output format, a GDAL vector driver (default: from the extension of the "
-                  "output, GPKG without one)");
+  add_vector_format_option(*sub, o->format);
   sub->add_option("-l,--layer", o->layer, "Name of the layer to write")->capture_default_str();
   sub->add_option("--lines", o->lines, "The line layer 'merva segments' read: write it whole");
   sub->add_option("--lines-layer", o->lines_layer, "Layer of --lines (default: the first)");

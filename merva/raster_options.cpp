@@ -33,10 +33,20 @@ std::string check_z_factor(const std::string& text) {
 
 }  // namespace
 
+void add_band_option(CLI::App& sub, int& band) {
+  sub.add_option("-b,--band", band, "Band of the raster to read, from 1")->capture_default_str();
+}
+
+void add_vector_format_option(CLI::App& sub, std::string& format) {
+  sub.add_option("-f,--of,--format", format,
+                 "Output format, a GDAL vector driver (default: from the extension of the "
+                 "output, GPKG without one)");
+}
+
 void add_raster_options(CLI::App& sub, RasterOptions& o, unsigned which,
                         const std::string& default_format) {
   if (which & kBandOption) {
-    sub.add_option("-b,--band", o.band, "Band to read, from 1")->capture_default_str();
+    add_band_option(sub, o.band);
   }
   if (which & kLatitudeOption) {
     sub.add_option("--latitude", o.latitude,

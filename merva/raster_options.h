@@ -24,6 +24,12 @@ struct RasterOptions {
   OutputFormat output;              // -of, -co
 };
 
+// -b, the band of a raster to read (from 1), for subcommands that read one.
+void add_band_option(CLI::App& sub, int& band);
+
+// -of (also -f, --format), the GDAL vector driver a subcommand writes lines with.
+void add_vector_format_option(CLI::App& sub, std::string& format);
+
 // The options a subcommand takes, as bits.
 enum RasterOptionSet : unsigned {
   kBandOption = 1,

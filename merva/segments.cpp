@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "raster_options.h"
 #include "console.h"
 #include "dem_raster.h"
 #include "failure.h"
@@ -104,7 +105,7 @@ void add_segments_command(CLI::App& app) {
       "segdrape can run in that directory at once. Nothing is written after an error.");
   sub->add_option("VECTOR", o->vector, "Line layer (any format GDAL reads)")->required();
   sub->add_option("--dem", o->dem, "The elevation raster to drape the lines on")->required();
-  sub->add_option("-b,--band", o->band, "Band of the DEM to read, from 1")->capture_default_str();
+  add_band_option(*sub, o->band);
   sub->add_option("--fill", o->fill,
                   "Elevation segdrape reads for DEM cells without data ('merva export' gives "
                   "the vertices over them no elevation)");
