@@ -17,7 +17,7 @@
 #include "dem_cells.h"
 #include "dem_raster.h"
 #include "failure.h"
-#include "legacy_files.h"
+#include "program_files.h"
 #include "line_layer.h"
 #include "terrain/drape.h"
 #include "vector_output.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "legacy_files.h"
+#include "program_files.h"
 
 namespace merva {
 

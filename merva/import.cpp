@@ -9,7 +9,7 @@
 #include "console.h"
 #include "dem_raster.h"
 #include "failure.h"
-#include "legacy_files.h"
+#include "program_files.h"
 #include "raster_options.h"
 #include "replacing_file.h"
 

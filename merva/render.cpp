@@ -10,7 +10,7 @@
 #include "dem_raster.h"
 #include "failure.h"
 #include "grey_image.h"
-#include "legacy_files.h"
+#include "program_files.h"
 #include "raster_options.h"
 
 namespace merva {

@@ -15,7 +15,7 @@
 #include "console.h"
 #include "dem_raster.h"
 #include "failure.h"
-#include "legacy_files.h"
+#include "program_files.h"
 #include "line_layer.h"
 #include "replacing_file.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "legacy_files.h"
+#include "program_files.h"
 #include "support.h"
 
 namespace merva_test {

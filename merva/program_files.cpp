@@ -1,4 +1,4 @@
-#include "legacy_files.h"
+#include "program_files.h"
 
 #include <cerrno>
 #include <charconv>
