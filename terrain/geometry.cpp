@@ -1,6 +1,7 @@
 #include "terrain/geometry.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace terrain {
 
@@ -48,7 +49,7 @@ SpacingResult grid_spacing(const GeoTransform& t, long long height, GridUnits un
   if (units.geographic) {
     const double lat = latitude.value_or(mean_latitude(t, height));
     if (!(lat > -90.0 && lat < 90.0)) return {{}, GeometryFault::kLatitude};
-    const double along_metres = kMetresPerDegree * column_step * std::cos(lat * M_PI / 180.0);
+    const double along_metres = kMetresPerDegree * column_step * std::cos(lat * std::numbers::pi / 180.0);
     between_rows = single_spacing(centimetres(kMetresPerDegree * row_step));
     along_row = single_spacing(centimetres(along_metres));
   } else {
