@@ -77,7 +77,17 @@ def test_same_elevations_as_segdrape_on_the_sample(tmp_path):
     (DEM, [[1.0, 2.0]], [1.0, 2.0], ValueError, "same shape"),
     (np.zeros(4), [1.0], [1.0], ValueError, "2-D array of elevations"),
     (np.array([["a"]]), [1.0], [1.0], TypeError, "float or integer array"),
+    (DEM, None, None, TypeError, "x must be an array of numbers, got None"),
+    (DEM, [1.0], ["2"], TypeError, "y must be an array of numbers"),
+    (DEM, [1.0], [1.0], TypeError, "nodata must be a number"),
 ])
 def test_bad_input_raises(dem, x, y, error, message):
+    nodata = "none" if "nodata" in message else None
     with pytest.raises(error, match=message):
-        merva.drape(dem, x, y)
+        merva.drape(dem, x, y, nodata=nodata)
+
+
+def test_masked_cells_are_voids():
+    dem = np.ma.masked_array(DEM.astype(np.int16), mask=DEM == 7)
+    z = merva.drape(dem, np.array([3.5, 2.5]), np.array([2.5, 2.5]))
+    np.testing.assert_array_equal(z, [NAN, 6.0])

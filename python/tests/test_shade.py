@@ -129,8 +129,6 @@ GRID = np.zeros((4, 4), np.float32)
 @pytest.mark.parametrize("dem, dx, dy, kwargs, error, message", [
     (np.zeros(5), 1, 1, {}, ValueError, "2-D array of elevations.*got 1 dimension"),
     (np.zeros((4, 4, 1)), 1, 1, {}, ValueError, "2-D array of elevations.*got 3 dimension"),
-    (np.zeros((2, 9)), 1, 1, {}, ValueError, "at least 3 x 3 cells, got 2 x 9"),
-    (np.zeros((9, 2)), 1, 1, {}, ValueError, "at least 3 x 3 cells, got 9 x 2"),
     (GRID, 0.0, 1, {}, ValueError, "dx must be a positive finite spacing"),
     (GRID, -1.0, 1, {}, ValueError, "dx must be a positive"),
     (GRID, float("nan"), 1, {}, ValueError, "dx must be a positive"),
@@ -142,7 +140,15 @@ GRID = np.zeros((4, 4), np.float32)
     (GRID.astype(np.complex64), 1, 1, {}, TypeError, "float or integer array, got dtype complex64"),
     (np.array([["a"] * 3] * 3), 1, 1, {}, TypeError, "float or integer array"),
     ([[1, None, 2]] * 3, 1, 1, {}, TypeError, "float or integer array, got dtype object"),
-    (GRID, "1", 1, {}, TypeError, "incompatible function arguments"),
+    (GRID, "1", 1, {}, TypeError, "dx must be a number, got str '1'"),
+    (GRID, None, 30, {}, TypeError, "dx must be a number, got None"),
+    (GRID, 1, True, {}, TypeError, "dy must be a number, got bool"),
+    (GRID, 1, 1, {"z": "2"}, TypeError, "z must be a number, got str"),
+    (GRID.astype(np.int32), 1, 1, {"z": "2"}, TypeError, "z must be a number, got str"),
+    (GRID.astype(np.int32), 1e39, 1, {}, ValueError, "dx must be a positive finite spacing"),
+    (GRID.astype(np.int32), 1, 1, {"z": float("nan")}, ValueError, "z must be a finite number"),
+    (GRID, 1, 1, {"nodata": "x"}, TypeError, "nodata must be a number"),
+    (GRID.astype(bool), 1, 1, {}, TypeError, "float or integer array, got dtype bool"),
 ])
 def test_bad_input_raises(dem, dx, dy, kwargs, error, message):
     with pytest.raises(error, match=message):

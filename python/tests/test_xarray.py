@@ -5,6 +5,7 @@ import math
 
 import numpy as np
 import pytest
+import rasterio
 import rioxarray
 import xarray as xr
 from affine import Affine
@@ -101,19 +102,34 @@ def test_north_up_equals_merva_shade_of_the_array(tmp_path):
     np.testing.assert_array_equal(grey.values, merva.shade(values, 30.0, 30.0))
 
 
-def test_result_keeps_coordinates_crs_and_attributes(tmp_path):
+def test_result_is_the_relief_on_the_same_grid(tmp_path):
     da = open_raster(tmp_path, terrain(9, 11), nodata=-9999.0)
-    da.attrs["long_name"] = "elevation"
+    da.attrs.update(long_name="elevation", units="m", STATISTICS_MAXIMUM=3000.0)
     grey = mx.shade(da)
-    assert grey.dtype == np.uint8 and grey.dims == ("y", "x")
+    assert grey.dtype == np.uint8 and grey.dims == ("y", "x") and grey.name == "relief"
     np.testing.assert_array_equal(grey.x.values, da.x.values)
     np.testing.assert_array_equal(grey.y.values, da.y.values)
     assert grey.coords["band"].item() == 1
     assert grey.rio.crs == da.rio.crs
     assert grey.rio.transform() == da.rio.transform()
     assert grey.rio.nodata == 0
-    assert grey.attrs["long_name"] == "elevation"
-    assert "scale_factor" not in grey.attrs
+    assert grey.attrs == {"long_name": "shaded relief", "_FillValue": 0}
+    grey.rio.to_raster(tmp_path / "relief.tif")
+    with rasterio.open(tmp_path / "relief.tif") as relief:
+        assert "STATISTICS_MAXIMUM" not in relief.tags(1) and "units" not in relief.tags()
+        assert relief.nodata == 0 and relief.scales == (1.0,)
+
+
+def test_name_keep_attrs_and_dimension_order(tmp_path):
+    da = open_raster(tmp_path, terrain(9, 11), nodata=-9999.0)
+    da.attrs["long_name"] = "elevation"
+    kept = mx.shade(da, name="hillshade", keep_attrs=True)
+    assert kept.name == "hillshade" and kept.attrs["long_name"] == "elevation"
+    assert "scale_factor" not in kept.attrs and kept.rio.nodata == 0
+    across = mx.shade(da.squeeze("band").transpose("x", "y"))
+    assert across.dims == ("x", "y")
+    np.testing.assert_array_equal(across.values, kept.values.T)
+    assert da.merva.shade().equals(mx.shade(da))
 
 
 def test_voids_from_nodata_and_nan(tmp_path):
