@@ -27,7 +27,7 @@ _EXACT_IN_SINGLE = frozenset(
 
 # Cells converted to single precision at a time: the conversion's buffers stay a few MiB
 # whatever the grid's size and type.
-_BLOCK_CELLS = 1 << 19
+_BLOCK_CELLS = 1 << 18
 
 
 class Reading(NamedTuple):
