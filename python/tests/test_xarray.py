@@ -2,6 +2,8 @@
 them, either storage orientation, what the result keeps, voids, any dask chunking giving
 the whole array's result, and draping at map points."""
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -188,3 +190,95 @@ def test_drape_at_map_points(tmp_path):
 def test_bad_rasters_raise(tmp_path, make, error, message):
     with pytest.raises(error, match=message):
         mx.shade(make(open_raster(tmp_path, terrain(5, 5))))
+
+
+def test_no_georeferencing_refused_unless_spacing_given(tmp_path):
+    values = terrain(12, 10)
+    bare = xr.DataArray(values, dims=("y", "x"))
+    pixel_numbers = bare.assign_coords(y=np.arange(12.0), x=np.arange(10.0))
+    with rasterio.open(tmp_path / "plain.tif", "w", driver="GTiff", width=10, height=12, count=1,
+                       dtype="float32") as plain:
+        plain.write(values, 1)
+    from_file = rioxarray.open_rasterio(tmp_path / "plain.tif")
+    for da in (bare, pixel_numbers, from_file):
+        with pytest.raises(ValueError, match="no georeferencing.*spacing=.*write_transform"):
+            mx.shade(da)
+        np.testing.assert_array_equal(mx.shade(da, spacing=(2.0, 3.0)).values,
+                                      merva.shade(values, 2.0, 3.0))
+    np.testing.assert_array_equal(merva.shade(bare, 2.0, 3.0).values, merva.shade(values, 2.0, 3.0))
+
+
+def test_irregular_coordinates_refused(tmp_path):
+    da = open_raster(tmp_path, terrain(12, 25))
+    with pytest.raises(ValueError, match="x coordinates are not evenly spaced"):
+        mx.shade(da.isel(x=[0, 1, 2, 5, 6, 9, 20]))
+    with pytest.raises(ValueError, match="y coordinates are not evenly spaced"):
+        mx.shade(da.isel(y=[0, 1, 3, 4]))
+
+
+@pytest.mark.parametrize("latitude, error, message", [
+    (95.0, ValueError, "latitude must be strictly between -90 and 90, got 95.0"),
+    (90, ValueError, "latitude must be strictly between -90 and 90"),
+    (-90.0, ValueError, "latitude must be strictly between"),
+    (math.nan, ValueError, "latitude must be a finite number"),
+    ("45", TypeError, "latitude must be a number"),
+    (89.9999999999999, ValueError, "latitude=.* cannot be used"),
+])
+def test_latitude_checked_as_the_command_does(tmp_path, latitude, error, message):
+    da = open_raster(tmp_path, terrain(6, 6), DEGREES, "EPSG:4326")
+    with pytest.raises(error, match=message):
+        mx.shade(da, latitude=latitude)
+
+
+SCALED = Affine(30.0, 0.0, 500000.0, 0.0, -30.0, 4000000.0)
+
+
+@pytest.mark.parametrize("dtype, scale, offset, nodata", [
+    (np.int16, 0.1, 0.0, -32768), (np.int16, 0.1, 250.5, -32768), (np.uint16, 0.25, -3.0, 0),
+    (np.int32, 0.001, 12.0, -9999), (np.float32, 2.0, 0.0, -9999.0)])
+@pytest.mark.parametrize("z", [1.0, 2.5])
+def test_scale_and_offset_read_however_the_file_is_opened(tmp_path, dtype, scale, offset, nodata, z):
+    stored = (terrain(14, 15) * 3.0).astype(dtype)
+    stored[5, 6] = stored[0, 3] = nodata
+    path = write_raster(tmp_path / "dem.tif", stored, SCALED, "EPSG:32633", nodata)
+    with rasterio.open(path, "r+") as dem:
+        dem.scales, dem.offsets = (scale,), (offset,)
+    elevations = ((stored.astype(np.float64) * scale + offset) * z).astype(np.float32)
+    elevations[stored == nodata] = np.nan
+    expected = merva.shade(elevations, 30.0, 30.0)
+    for options in ({}, {"masked": True}, {"mask_and_scale": True},
+                    {"mask_and_scale": True, "chunks": {"y": 4, "x": 6}}):
+        relief = mx.shade(rioxarray.open_rasterio(path, **options), z=z)
+        np.testing.assert_array_equal(relief.values, expected, err_msg=str(options))
+
+
+def test_mask_band_read_with_masked_true(tmp_path):
+    values = terrain(20, 18)
+    with rasterio.Env(GDAL_TIFF_INTERNAL_MASK=True):
+        with rasterio.open(tmp_path / "dem.tif", "w", driver="GTiff", width=18, height=20,
+                           count=1, dtype="float32", crs="EPSG:32633", transform=ORIGIN) as dem:
+            dem.write(values, 1)
+            mask = np.full(values.shape, 255, np.uint8)
+            mask[7:9, 4:12] = 0
+            dem.write_mask(mask)
+    run([program("MERVA_BIN"), "-q", "shade", "dem.tif", "-o", "relief.tif"], tmp_path)
+    with rasterio.open(tmp_path / "relief.tif") as relief:
+        command = relief.read(1)
+    masked = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif", masked=True))
+    np.testing.assert_array_equal(masked.values, command)
+    lazy = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif", masked=True, chunks=7))
+    np.testing.assert_array_equal(lazy.values, command)
+
+
+def test_dask_array_is_not_a_raster_and_dask_is_not_needed_in_memory(tmp_path):
+    import dask.array
+    with pytest.raises(TypeError, match=r"got Array \(a dask or numpy array: merva.shade"):
+        mx.shade(dask.array.zeros((5, 5)))
+    path = write_raster(tmp_path / "dem.tif", terrain(9, 9), ORIGIN, "EPSG:32633")
+    script = ("import sys; sys.modules['dask'] = None\n"   # import dask fails
+              "import rioxarray, merva, merva.xarray as mx\n"
+              f"grey = mx.shade(rioxarray.open_rasterio({str(path)!r}))\n"
+              "assert (grey.values == merva.shade(grey.values * 0 + "
+              f"rioxarray.open_rasterio({str(path)!r}).values[0], 30.0, 30.0)).all()\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
