@@ -10,6 +10,8 @@ largest difference, and the ratio; also merva.shade on two threads, each shading
 grid (the GIL is released while the core works). Exit status 0 when merva.shade is at
 least 20 times as fast as the numpy version, 3 when not, 1 when any cell differs: the
 numpy version follows the core's rules exactly, so a difference is a fault in one of them.
+Last, merva.shade's peak memory above its input on a 5000 x 5000 grid of float32, float64
+and int32 (with z): status 4 when another type's exceeds float32's by over 32 MiB.
 """
 import argparse
 import os
@@ -17,6 +19,7 @@ import statistics
 import sys
 import threading
 import time
+import tracemalloc
 from pathlib import Path
 
 import numpy as np
@@ -28,6 +31,8 @@ from numpy_relief import numpy_relief  # noqa: E402
 
 TARGET = 20.0
 SPACING = 30.0
+MEMORY_SIZE = 5000          # the memory figure's grid, n x n
+MEMORY_TARGET = 32 * 2**20  # above float32's peak, for any type and z
 
 
 def strip_of_dem(n, r0, rows):
@@ -64,6 +69,28 @@ def on_two_threads(dem):
         t.start()
     for t in threads:
         t.join()
+
+
+def memory_figures(n=MEMORY_SIZE):
+    """merva.shade's peak memory above its input (numpy's allocations, as tracemalloc
+    sees them) on an n x n grid of float32 with z = 1, and float64 and int32 with z =
+    2.5: the output plus the conversion's blocks. Prints them; returns whether each is
+    within MEMORY_TARGET of float32's."""
+    dem = make_dem(n)
+    peaks = {}
+    for label, dtype, z in [("float32, z 1", np.float32, 1.0), ("float64, z 2.5", np.float64, 2.5),
+                            ("int32, z 2.5", np.int32, 2.5)]:
+        grid = dem.astype(dtype)
+        tracemalloc.start()
+        merva.shade(grid, SPACING, SPACING, z=z)
+        peaks[label] = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        del grid
+    base = peaks["float32, z 1"]
+    print(f"peak memory above the input, {n} x {n} (output {n * n / 2**20:.1f} MiB): " + ", ".join(
+        f"{label} {peak / 2**20:.1f} MiB ({(peak - base) / 2**20:+.1f})" for label, peak in peaks.items())
+        + f" (target: within {MEMORY_TARGET / 2**20:.0f} MiB of float32's)")
+    return all(peak - base <= MEMORY_TARGET for peak in peaks.values())
 
 
 def main():
@@ -110,6 +137,8 @@ def main():
           f"seconds per second (2 when both threads run at once on free cores)")
     if same != grey.size:
         return 1
+    if not memory_figures():
+        return 4
     return 0 if ratio >= TARGET else 3
 
 
