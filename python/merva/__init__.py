@@ -69,7 +69,7 @@ def shade(dem: Any, dx: float, dy: float, *, nodata: Optional[float] = None,
                             "own nodata value, NaN and masks")
         from . import xarray as merva_xarray
         return merva_xarray.shade(dem, spacing=(dx, dy), z=z)
-    nodata = None if nodata is None else _number(nodata, "nodata")
+    nodata = None if nodata is None else _real(nodata, "nodata")
     return _shade_signed(dem, dy, dx, Reading(nodata=nodata, z=z))
 
 
@@ -79,16 +79,46 @@ def drape(dem: Any, x: Any, y: Any, *, nodata: Optional[float] = None) -> np.nda
     ``x``: position along a row, ``y``: row number, both counted from 1 (cell k spans k up
     to k + 1) and taken in single precision; the elevation is that of the cell holding the
     position, NaN outside the grid or over a void (a value that is not a number, equal to
-    ``nodata``, or masked). Raises TypeError for positions or elevations that are not
-    numbers, ValueError when x and y differ in shape.
+    ``nodata``, or masked). ``dem`` as for ``shade``: of a dask array only the cells under
+    the positions are read; a DataArray's voids are its own (see ``merva.xarray.drape``
+    for map points). Raises TypeError for positions or elevations that are not numbers,
+    ValueError when x and y differ in shape.
     """
-    nodata = None if nodata is None else _number(nodata, "nodata")
+    nodata = None if nodata is None else _real(nodata, "nodata")
     x, y = _positions(x, "x"), _positions(y, "y")
+    if _is_dataarray(dem):
+        if nodata is not None:
+            raise TypeError("nodata= is not taken with a DataArray: its voids come from its "
+                            "own nodata value, NaN and masks")
+        from .xarray import _one_band
+        raster = _one_band(dem)
+        dem, nodata = raster.data, raster.rio.nodata
+    if _is_dask(dem):
+        _check_grid(dem)
+        return _drape_cells(dem, x, y, nodata)
     if np.ma.isMaskedArray(dem) and np.ma.getmask(dem) is not np.ma.nomask:
         values = np.ma.getdata(dem).astype(np.float64)
         values[np.ma.getmaskarray(dem)] = np.nan
         return _core.drape(_elevations(values), x, y, nodata=nodata)
     return _core.drape(_elevations(np.ma.getdata(dem)), x, y, nodata=nodata)
+
+
+def _drape_cells(dem: Any, x: np.ndarray, y: np.ndarray, nodata: Optional[float]) -> np.ndarray:
+    """drape on a dask array, reading only the cells under the positions."""
+    height, width = dem.shape
+    cells = _core._cell_numbers(x, y, height, width)
+    inside = cells >= 0
+    elevations = np.full(cells.shape, np.nan)
+    if inside.any():
+        values = dem.vindex[cells[inside] // width, cells[inside] % width].compute()
+        voids = np.ma.getmaskarray(values)
+        values = np.ma.getdata(values)
+        if values.dtype.kind == "f":
+            voids |= np.isnan(values)
+        if nodata is not None:
+            voids |= _is_nodata(values, nodata)
+        elevations[inside] = np.where(voids, np.nan, values)
+    return elevations
 
 
 def _shade_signed(dem: Any, d1: float, d2: float, reading: Reading) -> Any:
@@ -199,12 +229,18 @@ def _positions(value: Any, name: str) -> np.ndarray:
     return positions
 
 
-def _number(value: Any, name: str) -> float:
-    """``value`` as a finite float: TypeError naming ``name`` unless it is a real number
-    (a string or a bool is not), ValueError unless it is finite."""
+def _real(value: Any, name: str) -> float:
+    """``value`` as a float: TypeError naming ``name`` unless it is a real number (a
+    string or a bool is not). A nodata value may be any, NaN and infinities too."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number, got {_type_name(value)}")
-    value = float(value)
+    return float(value)
+
+
+def _number(value: Any, name: str) -> float:
+    """``value`` as a finite float: TypeError naming ``name`` unless it is a real number,
+    ValueError unless it is finite."""
+    value = _real(value, name)
     if not math.isfinite(value):
         raise ValueError(f"{name} must be a finite number, got {value!r}")
     return value

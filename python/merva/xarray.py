@@ -18,7 +18,7 @@ import rioxarray  # noqa: F401  (the .rio accessor)
 import xarray as xr
 from affine import Affine
 
-from . import Reading, _core, _is_dask, _is_nodata, _number, _shade_signed, _spacing
+from . import Reading, _core, _number, _shade_signed, _spacing
 from . import drape as _drape_grid
 
 __all__ = ["shade", "drape", "spacing"]
@@ -85,8 +85,9 @@ def spacing(da: xr.DataArray, *, latitude: Optional[float] = None,
 
 def drape(da: xr.DataArray, x: Any, y: Any) -> np.ndarray:
     """Elevations (float64) of a raster under map points ``x``, ``y`` in its CRS, as
-    arrays of their shape: each from the cell that holds the point, NaN outside the
-    raster or over a void. A dask-backed raster is read only where the points fall.
+    arrays of their shape: each from the cell that holds the point, in the band's units
+    (scale and offset applied), NaN outside the raster or over a void. A dask-backed
+    raster is read only where the points fall.
     """
     raster = _one_band(da)
     t = _transform(raster)
@@ -95,20 +96,16 @@ def drape(da: xr.DataArray, x: Any, y: Any) -> np.ndarray:
                          "map points cannot be placed on it: write its transform and CRS with "
                          "da.rio.write_transform(...) and da.rio.write_crs(...)")
     x, y = np.broadcast_arrays(np.asarray(x, dtype=np.float64), np.asarray(y, dtype=np.float64))
-    columns = (x - t.c) / t.a + 1.0
-    rows = (y - t.f) / t.e + 1.0
-    if not _is_dask(raster.data):
-        return _drape_grid(raster.values, columns, rows, nodata=raster.rio.nodata)
-    height, width = raster.shape
-    cells = _core._cell_numbers(columns, rows, height, width)
-    inside = cells >= 0
-    values = raster.data.vindex[cells[inside] // width, cells[inside] % width].compute()
-    voids = np.isnan(values) if values.dtype.kind == "f" else np.zeros(values.shape, bool)
-    if raster.rio.nodata is not None:
-        voids |= _is_nodata(values, raster.rio.nodata)
-    elevations = np.full(cells.shape, np.nan)
-    elevations[inside] = np.where(voids, np.nan, values)
-    return elevations
+    reading = _reading(raster, 1.0)
+    z = _drape_grid(raster.data, (x - t.c) / t.a + 1.0, (y - t.f) / t.e + 1.0,
+                    nodata=reading.nodata)
+    # In the band's units, as merva drape gives them: scale and offset applied in double
+    # precision to the stored values (taken back from a decoding in single precision).
+    if reading.recover:
+        z = np.rint((z - reading.offset) / reading.scale)
+    if (reading.scale, reading.offset) != (1.0, 0.0):
+        z = z * reading.scale + reading.offset
+    return z
 
 
 @xr.register_dataarray_accessor("merva")

@@ -2,8 +2,11 @@
 elevations as stored, and the same elevations as segdrape on the sample."""
 import math
 
+import dask.array
 import numpy as np
 import pytest
+import rioxarray  # noqa: F401  (the .rio accessor)
+import xarray as xr
 
 import merva
 from support import EXAMPLES, program, read_grid_file, run
@@ -91,3 +94,16 @@ def test_masked_cells_are_voids():
     dem = np.ma.masked_array(DEM.astype(np.int16), mask=DEM == 7)
     z = merva.drape(dem, np.array([3.5, 2.5]), np.array([2.5, 2.5]))
     np.testing.assert_array_equal(z, [NAN, 6.0])
+
+
+def test_dask_array_and_dataarray_give_the_arrays_elevations():
+    dem = np.arange(1.0, 31.0, dtype=np.float32).reshape(5, 6)
+    dem[3, 4] = -9999.0
+    x = np.array([[1.5, 5.2, 6.9], [0.5, 3.0, 7.0]])
+    y = np.array([[1.0, 4.5, 5.9], [2.0, 3.0, 1.0]])
+    expected = merva.drape(dem, x, y, nodata=-9999.0)
+    lazy = dask.array.from_array(dem, chunks=2)
+    np.testing.assert_array_equal(merva.drape(lazy, x, y, nodata=-9999.0), expected)
+    raster = xr.DataArray(dem, dims=("y", "x")).rio.write_nodata(-9999.0)
+    np.testing.assert_array_equal(merva.drape(raster, x, y), expected)
+    np.testing.assert_array_equal(merva.drape(raster.chunk(3), x, y), expected)

@@ -282,3 +282,18 @@ def test_dask_array_is_not_a_raster_and_dask_is_not_needed_in_memory(tmp_path):
               f"rioxarray.open_rasterio({str(path)!r}).values[0], 30.0, 30.0)).all()\n")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+
+
+def test_drape_in_the_bands_units_however_the_file_is_opened(tmp_path):
+    stored = (terrain(6, 8) * 3.0).astype(np.int16)
+    stored[2, 3] = -32768
+    path = write_raster(tmp_path / "dem.tif", stored, ORIGIN, "EPSG:32633", -32768)
+    with rasterio.open(path, "r+") as dem:
+        dem.scales, dem.offsets = (0.1,), (250.5,)
+    x = np.array([500000.0 + 30 * 3.5, 500000.0 + 30 * 5.5, 500000.0 + 30 * 1.5])
+    y = np.array([4000000.0 - 30 * 2.5, 4000000.0 - 30 * 4.5, 4000000.0 + 1.0])
+    expected = [math.nan, stored[4, 5] * 0.1 + 250.5, math.nan]
+    for options in ({}, {"masked": True}, {"mask_and_scale": True},
+                    {"mask_and_scale": True, "chunks": 3}):
+        np.testing.assert_array_equal(mx.drape(rioxarray.open_rasterio(path, **options), x, y),
+                                      expected, err_msg=str(options))
