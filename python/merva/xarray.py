@@ -40,8 +40,8 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     """The grey levels (uint8) of a raster's shaded relief, as a DataArray.
 
     ``da``: one band of elevations with x and y dimensions (a band dimension of size 1 is
-    squeezed out), georeferenced by a transform without rotation (a CRS, or the transform
-    rioxarray writes), on regular coordinates. ``spacing``: ``(dx, dy)`` in metres, for a
+    squeezed out) on evenly spaced coordinates, georeferenced by a GeoTransform without
+    rotation as rioxarray stores it, or by a CRS and its x and y coordinates. ``spacing``: ``(dx, dy)`` in metres, for a
     raster without georeferencing (rows run north to south) or in place of its own.
     ``z``: factor applied to the elevations. ``latitude``: for a geographic CRS, the
     latitude at which degrees along a row become metres (default: the raster's mean
