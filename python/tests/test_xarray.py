@@ -268,6 +268,8 @@ def test_mask_band_read_with_masked_true(tmp_path):
     np.testing.assert_array_equal(masked.values, command)
     lazy = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif", masked=True, chunks=7))
     np.testing.assert_array_equal(lazy.values, command)
+    with rasterio.open(tmp_path / "dem.tif") as dem:   # a numpy masked array
+        np.testing.assert_array_equal(merva.shade(dem.read(1, masked=True), 30.0, 30.0), command)
 
 
 def test_dask_array_is_not_a_raster_and_dask_is_not_needed_in_memory(tmp_path):
