@@ -10,8 +10,6 @@ largest difference, and the ratio; also merva.shade on two threads, each shading
 grid (the GIL is released while the core works). Exit status 0 when merva.shade is at
 least 20 times as fast as the numpy version, 3 when not, 1 when any cell differs: the
 numpy version follows the core's rules exactly, so a difference is a fault in one of them.
-Last, merva.shade's peak memory above its input on a 5000 x 5000 grid of float32, float64
-and int32 (with z): status 4 when another type's exceeds float32's by over 32 MiB.
 """
 import argparse
 import os
@@ -137,10 +135,10 @@ def main():
           f"seconds per second (2 when both threads run at once on free cores)")
     if same != grey.size:
         return 1
-    if not memory_figures():
-        return 4
     return 0 if ratio >= TARGET else 3
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Last, the memory figure: status 4 when it misses its target and all else is met.
+    status = main()
+    sys.exit(status or (0 if memory_figures() else 4))
