@@ -29,8 +29,6 @@ from numpy_relief import numpy_relief  # noqa: E402
 
 TARGET = 20.0
 SPACING = 30.0
-MEMORY_SIZE = 5000          # the memory figure's grid, n x n
-MEMORY_TARGET = 32 * 2**20  # above float32's peak, for any type and z
 
 
 def strip_of_dem(n, r0, rows):
@@ -52,6 +50,28 @@ def make_dem(n):
     return dem
 
 
+def memory_figures(n=5000, target=32 * 2**20):
+    """merva.shade's peak memory above its input (numpy's allocations, as tracemalloc
+    sees them) on an n x n grid of float32 with z = 1, and float64 and int32 with z =
+    2.5: the output plus the conversion's blocks. Prints them; returns whether each is
+    within `target` bytes of float32's."""
+    dem = make_dem(n)
+    peaks = {}
+    for label, dtype, z in [("float32, z 1", np.float32, 1.0), ("float64, z 2.5", np.float64, 2.5),
+                            ("int32, z 2.5", np.int32, 2.5)]:
+        grid = dem.astype(dtype)
+        tracemalloc.start()
+        merva.shade(grid, SPACING, SPACING, z=z)
+        peaks[label] = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        del grid
+    base = peaks["float32, z 1"]
+    print(f"peak memory above the input, {n} x {n} (output {n * n / 2**20:.1f} MiB): " + ", ".join(
+        f"{label} {peak / 2**20:.1f} MiB ({(peak - base) / 2**20:+.1f})" for label, peak in peaks.items())
+        + f" (target: within {target / 2**20:.0f} MiB of float32's)")
+    return all(peak - base <= target for peak in peaks.values())
+
+
 def timed(function):
     start = time.perf_counter()
     result = function()
@@ -67,28 +87,6 @@ def on_two_threads(dem):
         t.start()
     for t in threads:
         t.join()
-
-
-def memory_figures(n=MEMORY_SIZE):
-    """merva.shade's peak memory above its input (numpy's allocations, as tracemalloc
-    sees them) on an n x n grid of float32 with z = 1, and float64 and int32 with z =
-    2.5: the output plus the conversion's blocks. Prints them; returns whether each is
-    within MEMORY_TARGET of float32's."""
-    dem = make_dem(n)
-    peaks = {}
-    for label, dtype, z in [("float32, z 1", np.float32, 1.0), ("float64, z 2.5", np.float64, 2.5),
-                            ("int32, z 2.5", np.int32, 2.5)]:
-        grid = dem.astype(dtype)
-        tracemalloc.start()
-        merva.shade(grid, SPACING, SPACING, z=z)
-        peaks[label] = tracemalloc.get_traced_memory()[1]
-        tracemalloc.stop()
-        del grid
-    base = peaks["float32, z 1"]
-    print(f"peak memory above the input, {n} x {n} (output {n * n / 2**20:.1f} MiB): " + ", ".join(
-        f"{label} {peak / 2**20:.1f} MiB ({(peak - base) / 2**20:+.1f})" for label, peak in peaks.items())
-        + f" (target: within {MEMORY_TARGET / 2**20:.0f} MiB of float32's)")
-    return all(peak - base <= MEMORY_TARGET for peak in peaks.values())
 
 
 def main():
