@@ -66,9 +66,10 @@ def memory_figures(n=5000, target=32 * 2**20):
         tracemalloc.stop()
         del grid
     base = peaks["float32, z 1"]
-    print(f"peak memory above the input, {n} x {n} (output {n * n / 2**20:.1f} MiB): " + ", ".join(
-        f"{label} {peak / 2**20:.1f} MiB ({(peak - base) / 2**20:+.1f})" for label, peak in peaks.items())
-        + f" (target: within {target / 2**20:.0f} MiB of float32's)")
+    figures = ", ".join(f"{label} {peak / 2**20:.1f} MiB ({(peak - base) / 2**20:+.1f})"
+                        for label, peak in peaks.items())
+    print(f"peak memory above the input, {n} x {n} (output {n * n / 2**20:.1f} MiB): "
+          f"{figures} (target: within {target / 2**20:.0f} MiB of float32's)")
     return all(peak - base <= target for peak in peaks.values())
 
 

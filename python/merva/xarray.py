@@ -41,8 +41,9 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
 
     ``da``: one band of elevations with x and y dimensions (a band dimension of size 1 is
     squeezed out) on evenly spaced coordinates, georeferenced by a GeoTransform without
-    rotation as rioxarray stores it, or by a CRS and its x and y coordinates. ``spacing``: ``(dx, dy)`` in metres, for a
-    raster without georeferencing (rows run north to south) or in place of its own.
+    rotation as rioxarray stores it, or by a CRS and its x and y coordinates.
+    ``spacing``: ``(dx, dy)`` in metres, for a raster without georeferencing (rows run
+    north to south) or in place of its own.
     ``z``: factor applied to the elevations. ``latitude``: for a geographic CRS, the
     latitude at which degrees along a row become metres (default: the raster's mean
     latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,

@@ -237,7 +237,8 @@ SCALED = Affine(30.0, 0.0, 500000.0, 0.0, -30.0, 4000000.0)
     (np.int16, 0.1, 0.0, -32768), (np.int16, 0.1, 250.5, -32768), (np.uint16, 0.25, -3.0, 0),
     (np.int32, 0.001, 12.0, -9999), (np.float32, 2.0, 0.0, -9999.0)])
 @pytest.mark.parametrize("z", [1.0, 2.5])
-def test_scale_and_offset_read_however_the_file_is_opened(tmp_path, dtype, scale, offset, nodata, z):
+def test_scale_and_offset_read_however_the_file_is_opened(tmp_path, dtype, scale, offset, nodata,
+                                                          z):
     stored = (terrain(14, 15) * 3.0).astype(dtype)
     stored[5, 6] = stored[0, 3] = nodata
     path = write_raster(tmp_path / "dem.tif", stored, SCALED, "EPSG:32633", nodata)
