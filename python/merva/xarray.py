@@ -207,7 +207,9 @@ def _stored_transform(da: xr.DataArray) -> Optional[Affine]:
 
 def _transform_of_coordinates(da: xr.DataArray) -> Optional[Affine]:
     """The transform the x and y coordinates (cell centres) give, or None without two of
-    each; ValueError when they are not evenly spaced."""
+    each; ValueError when they are not evenly spaced. A gap may differ from the first by
+    a hundredth of it: coordinates stored in single precision (netCDF) are that rough,
+    while a raster with cells left out has gaps of whole steps."""
     steps = []
     for dim in (da.rio.x_dim, da.rio.y_dim):
         if dim not in da.coords or da.sizes[dim] < 2:
@@ -215,7 +217,7 @@ def _transform_of_coordinates(da: xr.DataArray) -> Optional[Affine]:
         centres = np.asarray(da.coords[dim].values, dtype=np.float64)
         gaps = np.diff(centres)
         if not (np.all(np.isfinite(gaps)) and gaps[0] != 0.0
-                and np.all(np.abs(gaps - gaps[0]) <= 1e-6 * abs(gaps[0]))):
+                and np.all(np.abs(gaps - gaps[0]) <= 0.01 * abs(gaps[0]))):
             raise ValueError(f"the raster's {dim} coordinates are not evenly spaced: a raster "
                              f"is a regular grid (select a contiguous window with slice)")
         steps.append((centres[0], (centres[-1] - centres[0]) / (len(centres) - 1)))

@@ -300,3 +300,14 @@ def test_drape_in_the_bands_units_however_the_file_is_opened(tmp_path):
                     {"mask_and_scale": True, "chunks": 3}):
         np.testing.assert_array_equal(mx.drape(rioxarray.open_rasterio(path, **options), x, y),
                                       expected, err_msg=str(options))
+
+
+def test_coordinates_in_single_precision_are_regular(tmp_path):
+    # As a netCDF file may store them: each centre rounded, the gaps no longer all alike.
+    transform = Affine(30.1, 0.0, 500000.37, 0.0, -29.7, 4000000.11)
+    da = open_raster(tmp_path, terrain(12, 14), transform)
+    rough = da.assign_coords(x=da.x.astype(np.float32), y=da.y.astype(np.float32))
+    rough.spatial_ref.attrs.pop("GeoTransform")
+    assert len(np.unique(np.diff(rough.x.values))) > 1
+    d1, d2 = mx.spacing(rough)
+    assert abs(d1 - 29.7) < 0.01 and abs(d2 - 30.1) < 0.01
