@@ -11,6 +11,7 @@ distributed cluster as well. dask is needed only for dask-backed rasters.
 from __future__ import annotations
 
 import math
+import warnings
 from typing import Any, Hashable, Optional, Tuple
 
 import numpy as np
@@ -52,6 +53,7 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     """
     raster = _one_band(da)
     z = _number(z, "z")
+    _warn_of_unread_mask(raster)
     transform = _transform(raster)
     d1, d2 = _signed_spacing(raster, transform, spacing, latitude)
     grey = _shade_signed(raster.data, d1, d2, _reading(raster, z))
@@ -250,6 +252,27 @@ def _reading(raster: xr.DataArray, z: float) -> Reading:
     scale = float(attrs.get("scale_factor", 1.0))
     offset = float(attrs.get("add_offset", 0.0))
     return Reading(nodata=nodata, scale=scale, offset=offset, z=z)
+
+
+def _warn_of_unread_mask(raster: xr.DataArray) -> None:
+    """Warns when the raster was opened from a file whose band has a mask band (a mask
+    or alpha band) without masked=True: the cells it hides arrive as elevations, which
+    merva shade would take as voids, and nothing in the DataArray tells them apart."""
+    source = raster.encoding.get("source")
+    if not source or "dtype" in raster.encoding:   # rioxarray notes the dtype when masked
+        return
+    band = int(raster.coords["band"]) if "band" in raster.coords else 1
+    try:
+        import rasterio
+        from rasterio.enums import MaskFlags
+        with rasterio.open(source) as dataset:
+            flags = dataset.mask_flag_enums[band - 1]
+    except Exception:  # not a file rasterio opens (any more): nothing to tell
+        return
+    if MaskFlags.per_dataset in flags or MaskFlags.alpha in flags:
+        warnings.warn(f"{source} has a mask band that hides cells; open it with masked=True "
+                      "so that they are voids, as merva shade takes them", UserWarning,
+                      stacklevel=3)
 
 
 def _kept_attrs(raster: xr.DataArray) -> dict:

@@ -267,6 +267,8 @@ def test_mask_band_read_with_masked_true(tmp_path):
         command = relief.read(1)
     masked = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif", masked=True))
     np.testing.assert_array_equal(masked.values, command)
+    with pytest.warns(UserWarning, match="has a mask band.*open it with masked=True"):
+        mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif"))
     lazy = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif", masked=True, chunks=7))
     np.testing.assert_array_equal(lazy.values, command)
     with rasterio.open(tmp_path / "dem.tif") as dem:   # a numpy masked array
