@@ -313,3 +313,16 @@ def test_coordinates_in_single_precision_are_regular(tmp_path):
     assert len(np.unique(np.diff(rough.x.values))) > 1
     d1, d2 = mx.spacing(rough)
     assert abs(d1 - 29.7) < 0.01 and abs(d2 - 30.1) < 0.01
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda da: mx.shade(da, spacing=(30.0, 30.0), latitude=45.0), TypeError, "latitude= is for"),
+    (lambda da: mx.shade(da, spacing=30.0), TypeError, r"spacing must be a pair \(dx, dy\)"),
+    (lambda da: mx.shade(da, spacing=(30.0, 0.0)), ValueError, "spacing dy must be a positive"),
+    (lambda da: mx.shade(da, z="2"), TypeError, "z must be a number, got str"),
+    (lambda da: merva.shade(da, 30.0, 30.0, nodata=-9999.0), TypeError, "nodata= is not taken"),
+    (lambda da: mx.shade(da.astype(bool).chunk(2)), TypeError, "got dtype bool"),
+])
+def test_bad_arguments_named(tmp_path, call, error, message):
+    with pytest.raises(error, match=message):
+        call(open_raster(tmp_path, terrain(5, 5)))
