@@ -1,5 +1,6 @@
 #include "dem_raster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -60,6 +61,24 @@ size_t mark_voids(const std::vector<T>& values, std::vector<uint8_t>& valid) {
   return voids;
 }
 
+// The largest block of a band merva reads: GDAL decodes a block whole, whatever window
+// of it is asked for, so a header claiming strips of billions of cells would have every
+// read allocate and fill gigabytes before it fails.
+constexpr uint64_t kBlockBytesLimit = uint64_t{1} << 30;
+
+void check_block_size(GDALRasterBand& band, const std::string& name) {
+  int columns = 0, rows = 0;
+  band.GetBlockSize(&columns, &rows);
+  const uint64_t bytes = static_cast<uint64_t>(std::max(columns, 0)) *
+                         static_cast<uint64_t>(std::max(rows, 0)) *
+                         static_cast<uint64_t>(GDALGetDataTypeSizeBytes(band.GetRasterDataType()));
+  if (bytes <= kBlockBytesLimit) return;
+  throw Failure(name + ": its blocks of " + std::to_string(columns) + " x " + std::to_string(rows) +
+                " cells take " + std::to_string(bytes >> 20) + " MiB each, more than the " +
+                std::to_string(kBlockBytesLimit >> 20) +
+                " MiB merva reads at once; rewrite it tiled, e.g. with gdal_translate -co TILED=YES");
+}
+
 }  // namespace
 
 DemRaster open_dem(const std::string& path, int band_number) {
@@ -73,6 +92,7 @@ DemRaster open_dem(const std::string& path, int band_number) {
                   std::to_string(dem.dataset->GetRasterCount()) + ")");
   }
   dem.band = dem.dataset->GetRasterBand(band_number);
+  check_block_size(*dem.band, path);
   dem.geometry = geometry_of(*dem.dataset, path);
   return dem;
 }
