@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "dem_raster.h"
+#include "failure.h"
+#include "strip_driver.h"
 #include "support.h"
 
 namespace merva_test {
@@ -288,6 +291,26 @@ TEST(Faults, ThreadsAndMemoryThatRunOutEndTheRunCleanly) {
   EXPECT_TRUE(one_line(memory.err)) << memory.err;
   EXPECT_NE(memory.err.find("not enough memory"), std::string::npos) << memory.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.tif")));
+}
+
+// A raster 2^31 - 1 rows high: its strips are counted in 64 bits, and the first strip
+// reaches the sink whole before the run is stopped.
+TEST(Faults, StripsOfARasterTwoToTheThirtyOneRowsHigh) {
+  TempDir dir;
+  write_small(dir);
+  dir.write("high.vrt", vrt("0, 1, 0, 0, 0, -1", "", 3, 2147483647));
+  GDALAllRegister();
+  merva::DemRaster dem = merva::open_dem(dir.file("high.vrt"), 1);
+  int64_t first_row = -1, rows = 0;
+  const merva::StripAlgorithm nothing = [](merva::StripCells&, uint8_t*) { return size_t{0}; };
+  const merva::RowSink sink = [&](int64_t row0, int64_t count, const uint8_t*) {
+    first_row = row0, rows = count;
+  };
+  const GDALProgressFunc stop_after_one = [](double, const char*, void*) { return 0; };
+  EXPECT_THROW(merva::run_by_strips(dem, {1, false}, nothing, sink, stop_after_one, nullptr),
+               merva::Failure);
+  EXPECT_EQ(first_row, 0);
+  EXPECT_GT(rows, 0);
 }
 
 }  // namespace
