@@ -281,6 +281,10 @@ TEST(Faults, ThreadsAndMemoryThatRunOutEndTheRunCleanly) {
   if (const char* reason = testing_support::cannot(testing_support::Need::address_space_limit)) {
     GTEST_SKIP() << reason;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "merva built with AddressSanitizer reserves its shadow memory beyond any "
+                  "address-space limit";
+#endif
   dir.write("wide.vrt", vrt("0, 1, 0, 0, 0, -1", "", 2147483647, 3));
   testing_support::RunOptions options;
   options.args = {"-q", "shade", "wide.vrt", "-o", "r.tif"};
