@@ -10,9 +10,10 @@
 //
 // Built against the core's static library by bench/build_kernel_bench.sh. Prints, per
 // kernel, the median and fastest ns per cell, a checksum of the grey levels (the same for
-// every kernel) and the load average.
+// every kernel) and the load average. The time is the thread's CPU time, not wall time:
+// on a machine shared with other work, the time slices given to others do not count.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,12 @@ Options parse(int argc, char** argv) {
     }
   }
   return o;
+}
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double load_average() {
@@ -97,10 +104,9 @@ int main(int argc, char** argv) {
     std::vector<double> ns;
     long long checksum = 0;
     for (int rep = 0; rep < o.repeats; ++rep) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = cpu_seconds();
       checksum = shade_grid(kernels.kernel[k], dem, n, scaled, grey);
-      const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-      ns.push_back(took.count() / cells);
+      ns.push_back((cpu_seconds() - start) * 1e9 / cells);
     }
     std::sort(ns.begin(), ns.end());
     std::printf("%-8s median %6.3f ns/cell, fastest %6.3f, checksum %lld, load average %.2f\n",

@@ -19,6 +19,11 @@ struct Avx512Lanes {
   static D widen(F f) { return _mm512_cvtps_pd(f); }
   static F narrow(D d) { return _mm512_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm512_sqrt_pd(v); }
+  static D mul_add(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
+  static bool any_tiny(D v) {
+    return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, splat(0.0), _CMP_NEQ_OQ),
+                                   _mm512_abs_pd(v), splat(0x1p-125), _CMP_LT_OQ) != 0;
+  }
   static bool any_nan(D v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
   static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static Mask less(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
@@ -28,6 +33,7 @@ struct Avx512Lanes {
   static D mask_and(Mask mask, D v) { return _mm512_maskz_mov_pd(mask, v); }
   static D min(D a, D b) { return _mm512_min_pd(a, b); }
   static I truncate(D v) { return _mm512_cvttpd_epi32(v); }
+  static I truncate_single(F f) { return _mm256_cvttps_epi32(f); }
   static int uniform(I i) {
     I first = _mm256_permutevar8x32_epi32(i, _mm256_setzero_si256());
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(i, first)) == -1 ? _mm256_cvtsi256_si32(i)
