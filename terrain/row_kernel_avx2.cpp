@@ -41,7 +41,7 @@ struct Avx2Lanes {
     I first = _mm_shuffle_epi32(i, 0);
     return _mm_movemask_epi8(_mm_cmpeq_epi32(i, first)) == 0xFFFF ? _mm_cvtsi128_si32(i) : -1;
   }
-  static D gather(const double* table, I i) { return _mm256_i32gather_pd(table, i, 8); }
+  static D lookup(const double* table, I i) { return _mm256_i32gather_pd(table, i, 8); }
   static void store(int32_t* p, I i) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), i); }
   static void store_floats(float* p, F f) { _mm_storeu_ps(p, f); }
 };

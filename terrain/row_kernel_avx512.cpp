@@ -39,7 +39,11 @@ struct Avx512Lanes {
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(i, first)) == -1 ? _mm256_cvtsi256_si32(i)
                                                                       : -1;
   }
-  static D gather(const double* table, I i) { return _mm512_i32gather_pd(i, table, 8); }
+  // The 16 entries of a table fill two registers; a two-register permutation picks them.
+  static D lookup(const double* table, I i) {
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_cvtepi32_epi64(i),
+                                  _mm512_loadu_pd(table + 8));
+  }
   static void store(int32_t* p, I i) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), i); }
   static void store_floats(float* p, F f) { _mm256_storeu_ps(p, f); }
 };

@@ -25,7 +25,9 @@
 //                              -2147483648 for NaN and for values that do not fit
 //   V::truncate_single(f)      the same for float lanes
 //   V::uniform(i)              the value of every lane of i when all are equal, else -1
-//   V::gather(table, i)        table[i] per lane, as doubles
+//   V::lookup(table, i)        table[i] per lane, i in 0 .. kSunElevations - 1, as
+//                              doubles: a gather, or a permutation of the table's
+//                              values within registers where the table fits them
 //   V::store(p, i)             the integer lanes to p[0 .. kWidth - 1]
 //   V::store_floats(p, f)      the float lanes to p[0 .. kWidth - 1]
 // Nothing here may call a function defined outside this header: every file that
@@ -43,7 +45,7 @@ namespace terrain::lanes {
 // The light of the six passes summed in pass order in single precision, for unit
 // normals (nx, ny, nz) and sun elevation indices `elevation`. Every lane of a group
 // usually has the same sun elevation (a gentle slope gives 25 degrees); its sun vectors
-// are then read once for all lanes instead of gathered lane by lane.
+// are then read once for all lanes instead of looked up lane by lane.
 //
 // d = (sun_x nx + sun_y ny) + sun_z nz, each sum rounded to double. Each product of two
 // single-precision values is exact in double precision (24 + 24 bits, far from the ends
@@ -56,7 +58,7 @@ typename V::F light_sum(const SunLanes& sun, typename V::I elevation, typename V
   using D = typename V::D;
   const int same = V::uniform(elevation);
   auto vector_of = [&](const double* table) {
-    return same >= 0 ? V::splat(table[same]) : V::gather(table, elevation);
+    return same >= 0 ? V::splat(table[same]) : V::lookup(table, elevation);
   };
   const D z_term = vector_of(sun.z[0]) * nz;
   typename V::F sum = V::narrow(V::splat(0.0));
@@ -110,6 +112,21 @@ typename V::F gradient(typename V::F a, typename V::F b, typename V::D divisor,
   return V::narrow(-(difference / divisor));
 }
 
+// The sun elevation index min(trunc(len / 3), 15) of lengths len of at least 10 (or
+// infinite), without a division: trunc(len x t) with t the double just above 1/3. For a
+// single-precision len, trunc(len / 3) = k exactly when 3k <= len < 3k + 3. Where len is
+// 3k, len x t exceeds k and cannot round below it. Otherwise len lies at least an ulp of
+// len (2^-20 from 8 up) below 3k + 3, so len / 3 lies more than 2^-22 below k + 1, and
+// len x t, within 2^-51 relatively of len / 3, rounds below k + 1 too. Lengths above 45,
+// and infinity, give 15 by the minimum. (Checked against the division for every single
+// from 10 to 48.)
+template <class V>
+typename V::D steep_sun_index(typename V::D len) {
+  constexpr double kJustAboveOneThird = 0x1.5555555555556p-2;
+  static_assert(kJustAboveOneThird > 1.0 / 3.0);
+  return V::min(len * V::splat(kJustAboveOneThird), V::splat(kSunElevations - 1));
+}
+
 // The operations below are those of the scalar cell functions (shade.cpp), step for
 // step, with values held in single precision where the scalar code holds them so. An
 // operation on two single-precision values is done in single precision, as there: its
@@ -122,8 +139,7 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   const D divisor1 = V::splat(c.divisor1), divisor2 = V::splat(c.divisor2);
   const Reciprocal r1 = reciprocal_of(c.divisor1), r2 = reciprocal_of(c.divisor2);
   const D reciprocal1 = V::splat(r1.negated), reciprocal2 = V::splat(r2.negated);
-  const D one = V::splat(1.0), three = V::splat(3.0), ten = V::splat(10.0);
-  const D highest_index = V::splat(kSunElevations - 1);
+  const D one = V::splat(1.0), ten = V::splat(10.0);
   const D fifteen = V::splat(15.0), half = V::splat(0.5);
   const D zero = V::splat(0.0);
   const F one_single = V::narrow(one), half_single = V::narrow(half);
@@ -144,12 +160,11 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
     F len = V::narrow(V::sqrt(square_sum));
     D nx = V::widen(x / len), ny = V::widen(y / len), nz = V::widen(one_single / len);
 
-    // Sun elevation index (degrees - 25): 0 below 10; trunc(len / 3) from 10 to 45,
-    // which is 3 .. 15; 15 above 45. Every length above 45 has len / 3 above 15, so
-    // the minimum gives 15 there, and an infinite length too. Most groups lie below 10.
+    // Sun elevation index (degrees - 25): 0 below 10, 15 above 45, else trunc(len / 3).
+    // Most groups lie below 10.
     D lend = V::widen(len);
     auto steep = V::at_least(lend, ten);
-    D index = V::any(steep) ? V::mask_and(steep, V::min(lend / three, highest_index)) : zero;
+    D index = V::any(steep) ? V::mask_and(steep, steep_sun_index<V>(lend)) : zero;
     F sum = light_sum<V>(sun, V::truncate(index), nx, ny, nz);
 
     // Scaled by 15 and raised by 0.5, then rounded half away from zero and truncated.

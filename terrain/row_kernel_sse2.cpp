@@ -40,7 +40,7 @@ struct Sse2Lanes {
     int first = _mm_cvtsi128_si32(i);
     return _mm_cvtsi128_si32(_mm_srli_si128(i, 4)) == first ? first : -1;
   }
-  static D gather(const double* table, I i) {
+  static D lookup(const double* table, I i) {
     return _mm_set_pd(table[_mm_cvtsi128_si32(_mm_srli_si128(i, 4))], table[_mm_cvtsi128_si32(i)]);
   }
   static void store(int32_t* p, I i) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), i); }
