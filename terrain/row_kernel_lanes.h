@@ -43,9 +43,10 @@
 namespace terrain::lanes {
 
 // The light of the six passes summed in pass order in single precision, for unit
-// normals (nx, ny, nz) and sun elevation indices `elevation`. Every lane of a group
-// usually has the same sun elevation (a gentle slope gives 25 degrees); its sun vectors
-// are then read once for all lanes instead of looked up lane by lane.
+// normals (nx, ny, nz) and sun elevation indices `elevation`, all equal to `same` unless
+// that is -1. Every lane of a group usually has the same sun elevation (a gentle slope
+// gives 25 degrees); its sun vectors are then read once for all lanes instead of looked
+// up lane by lane.
 //
 // d = (sun_x nx + sun_y ny) + sun_z nz, each sum rounded to double. Each product of two
 // single-precision values is exact in double precision (24 + 24 bits, far from the ends
@@ -53,10 +54,9 @@ namespace terrain::lanes {
 // adds one such product gives the same double as the product followed by the addition;
 // and sun_z nz, the same in every pass, is formed once.
 template <class V>
-typename V::F light_sum(const SunLanes& sun, typename V::I elevation, typename V::D nx,
-                        typename V::D ny, typename V::D nz) {
+typename V::F light_sum(const SunLanes& sun, int same, typename V::I elevation,
+                        typename V::D nx, typename V::D ny, typename V::D nz) {
   using D = typename V::D;
-  const int same = V::uniform(elevation);
   auto vector_of = [&](const double* table) {
     return same >= 0 ? V::splat(table[same]) : V::lookup(table, elevation);
   };
@@ -141,14 +141,18 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   const D reciprocal1 = V::splat(r1.negated), reciprocal2 = V::splat(r2.negated);
   const D one = V::splat(1.0), ten = V::splat(10.0);
   const D fifteen = V::splat(15.0), half = V::splat(0.5);
-  const D zero = V::splat(0.0);
   const F one_single = V::narrow(one), half_single = V::narrow(half);
+
+  // Held apart from `c`, which the compiler must otherwise read again after each store.
+  const float *above = c.above, *here = c.here, *below = c.below;
+  float* scaled_out = out.scaled;
+  int32_t* grey_out = out.grey;
 
   size_t k = 0;
   for (; k + V::kWidth <= count; k += V::kWidth) {
-    F x = gradient<V>(V::load(c.below + k + 1), V::load(c.above + k + 1), divisor1, reciprocal1,
+    F x = gradient<V>(V::load(below + k + 1), V::load(above + k + 1), divisor1, reciprocal1,
                       r1.usable);
-    F y = gradient<V>(V::load(c.here + k + 2), V::load(c.here + k), divisor2, reciprocal2,
+    F y = gradient<V>(V::load(here + k + 2), V::load(here + k), divisor2, reciprocal2,
                       r2.usable);
 
     // Length of (x, y, 1): a NaN component (0 / 0) must end the run at its own cell,
@@ -164,8 +168,13 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
     // Most groups lie below 10.
     D lend = V::widen(len);
     auto steep = V::at_least(lend, ten);
-    D index = V::any(steep) ? V::mask_and(steep, steep_sun_index<V>(lend)) : zero;
-    F sum = light_sum<V>(sun, V::truncate(index), nx, ny, nz);
+    int same = 0;
+    typename V::I index{};
+    if (V::any(steep)) {
+      index = V::truncate(V::mask_and(steep, steep_sun_index<V>(lend)));
+      same = V::uniform(index);
+    }
+    F sum = light_sum<V>(sun, same, index, nx, ny, nz);
 
     // Scaled by 15 and raised by 0.5, then rounded half away from zero and truncated.
     // The sum is at least 0 (a sum of squares) or not a number, so the scaled sum is at
@@ -175,8 +184,8 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
     // then stays between 2^j and 2^j + 0.5, where truncation gives 2^j as the exact sum
     // would. NaN truncates to -2147483648.
     F scaled = V::narrow(V::widen(sum) * fifteen + half);
-    V::store_floats(out.scaled + k, scaled);
-    V::store(out.grey + k, V::truncate_single(scaled + half_single));
+    V::store_floats(scaled_out + k, scaled);
+    V::store(grey_out + k, V::truncate_single(scaled + half_single));
   }
   return k;
 }
