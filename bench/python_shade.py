@@ -9,8 +9,9 @@ a 6000 x 6000 float32 grid.
 Times merva.shade on one thread and on two (each shading half the grid; the GIL is
 released while the core works), the numpy version on one thread, and the numba version
 on one thread and with `prange` on numba's threads (all cores). Prints each run with the
-load average, the medians, how many cells each peer gets identical and its largest
-difference, and the ratios: numpy / merva.shade (target >= 20), numba on one thread /
+load average and the CPU time the process got, the medians, how many cells each peer
+gets identical and its largest difference, the ratio of the one-thread CPU times, and
+the ratios of the wall times: numpy / merva.shade (target >= 20), numba on one thread /
 merva.shade (target >= 8), numba's prange / merva.shade on two threads (target >= 3).
 Exit status 0 when every target is met, 3 when one is missed, 1 when any cell differs:
 the peers follow the core's rules exactly, so a difference is a fault in one of them.
@@ -72,13 +73,22 @@ def on_two_threads(dem):
         t.join()
 
 
+CPU_MEDIANS = {}
+
+
 def timed_runs(label, runs, function):
-    """Times `runs` calls of function; prints each. Returns the median and the last result."""
-    times, result = [], None
+    """Times `runs` calls of function; prints each with the CPU time the process got.
+    Returns the median wall time and the last result; keeps the median CPU time in
+    CPU_MEDIANS[label]."""
+    times, cpu_times, result = [], [], None
     for k in range(runs):
+        cpu = time.process_time()
         seconds, result = timed(function)
+        cpu_times.append(time.process_time() - cpu)
         times.append(seconds)
-        print(f"{label} run {k + 1}: {seconds:.3f} s (load average {os.getloadavg()[0]:.2f})")
+        print(f"{label} run {k + 1}: {seconds:.3f} s, CPU {cpu_times[-1]:.3f} s "
+              f"(load average {os.getloadavg()[0]:.2f})")
+    CPU_MEDIANS[label] = statistics.median(cpu_times)
     return statistics.median(times), result
 
 
@@ -146,6 +156,10 @@ def main():
           f"{two_threads:.3f} s, {merva_median / two_threads:.2f} x one thread, "
           f"{two_cpu / two_threads:.2f} CPU seconds per second (2 when both threads run at once "
           f"on free cores)")
+    cpu_ratio = CPU_MEDIANS["numba, one thread"] / CPU_MEDIANS["merva.shade"]
+    print(f"CPU time on one thread, numba / merva.shade: {CPU_MEDIANS['numba, one thread']:.3f} s / "
+          f"{CPU_MEDIANS['merva.shade']:.3f} s = {cpu_ratio:.1f} x (what the machine's other work "
+          "does not change)")
     met = ratio_line("numba one thread / merva.shade", numba_median, merva_median, NUMBA_TARGET)
     met &= ratio_line(f"numba prange ({numba.get_num_threads()} threads) / merva.shade on two "
                       "threads", prange_median, two_threads, PRANGE_TARGET)
