@@ -37,6 +37,7 @@ struct Avx2Lanes {
   static D min(D a, D b) { return _mm256_min_pd(a, b); }
   static I truncate(D v) { return _mm256_cvttpd_epi32(v); }
   static I truncate_single(F f) { return _mm_cvttps_epi32(f); }
+  static F scaled_sum(F f) { return _mm_fmadd_ps(f, _mm_set1_ps(15.0f), _mm_set1_ps(0.5f)); }
   static int uniform(I i) {
     I first = _mm_shuffle_epi32(i, 0);
     return _mm_movemask_epi8(_mm_cmpeq_epi32(i, first)) == 0xFFFF ? _mm_cvtsi128_si32(i) : -1;

@@ -1,5 +1,5 @@
-// The row kernel eight cells at a time, with AVX-512F. This file is compiled for
-// AVX-512F and runs only where the processor reports it.
+// The row kernel eight cells at a time, with AVX-512F and FMA. This file is compiled for
+// both and runs only where the processor reports both.
 #include <immintrin.h>
 
 #include "row_kernel_lanes.h"
@@ -34,6 +34,9 @@ struct Avx512Lanes {
   static D min(D a, D b) { return _mm512_min_pd(a, b); }
   static I truncate(D v) { return _mm512_cvttpd_epi32(v); }
   static I truncate_single(F f) { return _mm256_cvttps_epi32(f); }
+  static F scaled_sum(F f) {
+    return _mm256_fmadd_ps(f, _mm256_set1_ps(15.0f), _mm256_set1_ps(0.5f));
+  }
   static int uniform(I i) {
     I first = _mm256_permutevar8x32_epi32(i, _mm256_setzero_si256());
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(i, first)) == -1 ? _mm256_cvtsi256_si32(i)

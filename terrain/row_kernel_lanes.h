@@ -24,6 +24,12 @@
 //   V::truncate(d)             each lane truncated toward zero to a 32-bit integer,
 //                              -2147483648 for NaN and for values that do not fit
 //   V::truncate_single(f)      the same for float lanes
+//   V::scaled_sum(f)           f x 15 + 0.5 per lane, evaluated in double precision and
+//                              rounded to single, for f from 0 to 8 or NaN. A fused
+//                              single-precision multiply-add gives the same single for
+//                              every such f (checked for each one: the exact value needs
+//                              more than 53 bits only for f below 2^-23, and stays then
+//                              too far from a midpoint between singles near 0.5)
 //   V::uniform(i)              the value of every lane of i when all are equal, else -1
 //   V::lookup(table, i)        table[i] per lane, i in 0 .. kSunElevations - 1, as
 //                              doubles: a gather, or a permutation of the table's
@@ -140,7 +146,7 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   const Reciprocal r1 = reciprocal_of(c.divisor1), r2 = reciprocal_of(c.divisor2);
   const D reciprocal1 = V::splat(r1.negated), reciprocal2 = V::splat(r2.negated);
   const D one = V::splat(1.0), ten = V::splat(10.0);
-  const D fifteen = V::splat(15.0), half = V::splat(0.5);
+  const D half = V::splat(0.5);
   const F one_single = V::narrow(one), half_single = V::narrow(half);
 
   // Held apart from `c`, which the compiler must otherwise read again after each store.
@@ -183,7 +189,7 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
     // power of two 2^j (scaled below it, in a binade of finer steps); the rounded sum
     // then stays between 2^j and 2^j + 0.5, where truncation gives 2^j as the exact sum
     // would. NaN truncates to -2147483648.
-    F scaled = V::narrow(V::widen(sum) * fifteen + half);
+    F scaled = V::scaled_sum(sum);
     V::store_floats(scaled_out + k, scaled);
     V::store(grey_out + k, V::truncate_single(scaled + half_single));
   }

@@ -22,7 +22,9 @@ RowKernels available_row_kernels() {
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
     add("avx2", avx2_row_kernel);
   }
-  if (__builtin_cpu_supports("avx512f")) add("avx512f", avx512_row_kernel);
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma")) {
+    add("avx512f", avx512_row_kernel);
+  }
   return k;
 }
 

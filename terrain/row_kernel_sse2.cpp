@@ -36,6 +36,9 @@ struct Sse2Lanes {
   static D min(D a, D b) { return _mm_min_pd(a, b); }
   static I truncate(D v) { return _mm_cvttpd_epi32(v); }
   static I truncate_single(F f) { return _mm_cvttps_epi32(f); }
+  static F scaled_sum(F f) {
+    return narrow(_mm_add_pd(_mm_mul_pd(widen(f), splat(15.0)), splat(0.5)));
+  }
   static int uniform(I i) {
     int first = _mm_cvtsi128_si32(i);
     return _mm_cvtsi128_si32(_mm_srli_si128(i, 4)) == first ? first : -1;
