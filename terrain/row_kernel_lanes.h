@@ -27,7 +27,8 @@
 //   V::scaled_sum(f)           f x 15 + 0.5 per lane, evaluated in double precision and
 //                              rounded to single, for f from 0 to 8 or NaN. A fused
 //                              single-precision multiply-add gives the same single for
-//                              every such f (checked for each one: the exact value needs
+//                              every such f (bench/kernel_identities.cpp checks each
+//                              one; the exact value needs
 //                              more than 53 bits only for f below 2^-23, and stays then
 //                              too far from a midpoint between singles near 0.5)
 //   V::uniform(i)              the value of every lane of i when all are equal, else -1
@@ -124,8 +125,8 @@ typename V::F gradient(typename V::F a, typename V::F b, typename V::D divisor,
 // 3k, len x t exceeds k and cannot round below it. Otherwise len lies at least an ulp of
 // len (2^-20 from 8 up) below 3k + 3, so len / 3 lies more than 2^-22 below k + 1, and
 // len x t, within 2^-51 relatively of len / 3, rounds below k + 1 too. Lengths above 45,
-// and infinity, give 15 by the minimum. (Checked against the division for every single
-// from 10 to 48.)
+// and infinity, give 15 by the minimum. (bench/kernel_identities.cpp checks it against
+// the division for every single from 10 to 48.)
 template <class V>
 typename V::D steep_sun_index(typename V::D len) {
   constexpr double kJustAboveOneThird = 0x1.5555555555556p-2;
