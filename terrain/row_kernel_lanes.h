@@ -28,9 +28,10 @@
 //                              rounded to single, for f from 0 to 8 or NaN. A fused
 //                              single-precision multiply-add gives the same single for
 //                              every such f (bench/kernel_identities.cpp checks each
-//                              one; the exact value needs
-//                              more than 53 bits only for f below 2^-23, and stays then
-//                              too far from a midpoint between singles near 0.5)
+//                              one): the exact value needs more than 53 bits only for f
+//                              below 2^-23, and then lies too far from any midpoint
+//                              between singles near 0.5 for the double's rounding to
+//                              matter
 //   V::uniform(i)              the value of every lane of i when all are equal, else -1
 //   V::lookup(table, i)        table[i] per lane, i in 0 .. kSunElevations - 1, as
 //                              doubles: a gather, or a permutation of the table's
