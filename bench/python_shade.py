@@ -15,6 +15,8 @@ the ratios of the wall times: numpy / merva.shade (target >= 20), numba on one t
 merva.shade (target >= 8), numba's prange / merva.shade on two threads (target >= 3).
 Exit status 0 when every target is met, 3 when one is missed, 1 when any cell differs:
 the peers follow the core's rules exactly, so a difference is a fault in one of them.
+Last, merva.shade's peak memory above its input on 5000 x 5000 float32, and float64 and
+int32 with z: status 4 when another type's exceeds float32's by over 32 MiB.
 Needs numba (Debian's python3-numba).
 """
 import argparse
