@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "failure.h"
+#include "raster_options.h"
 
 namespace merva {
 
@@ -10,10 +11,11 @@ DemRaster open_dem(const std::string& path, int band_number) {
   DemRaster dem;
   dem.name = path;
   dem.dataset.reset(
-      GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+      GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                        nullptr, input_open_option_list().List()));
   if (!dem.dataset) fail_with_gdal("cannot open raster " + path);
   if (band_number < 1 || band_number > dem.dataset->GetRasterCount()) {
-    throw Failure(path + ": has no band " + std::to_string(band_number) + " (it has " +
+    throw UsageFailure(path + ": has no band " + std::to_string(band_number) + " (it has " +
                   std::to_string(dem.dataset->GetRasterCount()) + ")");
   }
   dem.band = dem.dataset->GetRasterBand(band_number);

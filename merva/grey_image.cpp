@@ -2,6 +2,8 @@
 
 #include <cpl_string.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "failure.h"
@@ -14,7 +16,7 @@ namespace {
 constexpr int kDarkest = 1, kBrightest = 91;
 
 // GDAL's driver of that name; fails when this GDAL lacks it.
-GDALDriver* driver(const std::string& name) {
+GDALDriver* driver_named(const std::string& name) {
   GDALDriver* d = GetGDALDriverManager()->GetDriverByName(name.c_str());
   if (d == nullptr) throw Failure("this GDAL has no " + name + " driver");
   return d;
@@ -36,19 +38,6 @@ CPLStringList creation_options(const std::string& driver_name, const OutputForma
   return options;
 }
 
-// The files GDAL made for the dataset at `path` besides `path` itself (a .aux.xml for
-// a georeference the format cannot hold, ...).
-std::vector<std::string> companion_files(const std::string& path) {
-  std::vector<std::string> files;
-  GDALDatasetUniquePtr written(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-  if (!written) return files;
-  CPLStringList list(written->GetFileList(), TRUE);
-  for (int k = 0; k < list.size(); ++k) {
-    if (path != list[k]) files.push_back(list[k]);
-  }
-  return files;
-}
-
 }  // namespace
 
 uint8_t grey_pixel(int32_t level, bool contrast, int row, int column) {
@@ -63,23 +52,21 @@ uint8_t grey_pixel(int32_t level, bool contrast, int row, int column) {
 }
 
 GreyImage::GreyImage(const std::string& path, int width, int height,
-                     const Georeference* georeference, bool contrast, const OutputFormat& format)
-    : file_(path), contrast_(contrast), width_(width), height_(height) {
+                     const Georeference* georeference, bool contrast, const OutputFormat& format,
+                     const std::vector<std::string>& inputs)
+    : place_(path, inputs), contrast_(contrast), width_(width), height_(height) {
   if (width < 1 || height < 1) throw Failure(path + ": there are no grey levels to show");
-  driver_ = driver(format.driver);
-  if (!can(driver_, GDAL_DCAP_RASTER) ||
-      (!can(driver_, GDAL_DCAP_CREATE) && !can(driver_, GDAL_DCAP_CREATECOPY))) {
-    throw Failure("GDAL's " + format.driver + " driver cannot write rasters");
-  }
-  options_ = creation_options(format.driver, format);
+  driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
+  options_ = creation_options(driver_->GetDescription(), format);
   GDALDriver* writer = driver_;
   CPLStringList writer_options = options_;
-  std::string written = file_.temp_path();
+  std::string written = place_.written();
   if (!can(driver_, GDAL_DCAP_CREATE)) {
-    staging_.emplace(path + ".tif");
-    writer = driver("GTiff");
+    staging_ = place_.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
+                                  : place_.scratch(".staging.tif");
+    writer = driver_named("GTiff");
     writer_options = creation_options("GTiff", {});
-    written = staging_->temp_path();
+    written = *staging_;
   }
   dataset_.reset(
       writer->Create(written.c_str(), width, height, 1, GDT_Byte, writer_options.List()));
@@ -116,20 +103,48 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
   auto* data = const_cast<uint8_t*>(pixels);  // GF_Write only reads it
   if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, row0, width_, rows, data, width_, rows,
                                            GDT_Byte, 0, 0, &extra) != CE_None) {
-    fail_with_gdal("cannot write " + file_.path());
+    fail_with_gdal("cannot write " + place_.path());
   }
 }
 
 void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
+  const std::string what = "cannot write " + place_.path();
   if (staging_) {
-    GDALDatasetUniquePtr copy(driver_->CreateCopy(file_.temp_path().c_str(), dataset_.get(),
-                                                  FALSE, options_.List(), progress,
-                                                  progress_data));
-    if (!copy) fail_with_gdal("cannot write " + file_.path());
-    close_or_fail(copy, "cannot write " + file_.path());
+    GDALDatasetUniquePtr copy(driver_->CreateCopy(place_.written().c_str(), dataset_.get(), FALSE,
+                                                  options_.List(), progress, progress_data));
+    if (!copy) fail_with_gdal(what);
+    close_or_fail(copy, what);
+    dataset_.reset();
+    GDALDeleteDataset(nullptr, staging_->c_str());
+    CPLErrorReset();
+  } else {
+    close_or_fail(dataset_, what);
   }
-  close_or_fail(dataset_, "cannot write " + file_.path());
-  file_.commit(companion_files(file_.temp_path()));
+  check_written();
+  place_.place();
+}
+
+// Opens the written image again with its own driver and reads its first and last rows: a
+// driver that does not check its writes (BMP, PNM, ENVI's header...) leaves a file cut
+// short by a full disk, or one GDAL cannot open, without a word.
+void GreyImage::check_written() const {
+  if (place_.streaming()) return;
+  const std::string what = "cannot write " + place_.path();
+  CPLErrorReset();
+  GDALDatasetUniquePtr back = open_written(*driver_, place_.written(), DataKind::raster);
+  if (!back) fail_with_gdal(what + ": GDAL cannot open what was written");
+  if (back->GetRasterXSize() != width_ || back->GetRasterYSize() != height_ ||
+      back->GetRasterCount() < 1) {
+    throw Failure(what + ": GDAL reads back a raster of another size");
+  }
+  std::vector<uint8_t> row(width_);
+  for (int r : {0, height_ - 1}) {
+    if (back->GetRasterBand(1)->RasterIO(GF_Read, 0, r, width_, 1, row.data(), width_, 1,
+                                         GDT_Byte, 0, 0, nullptr) != CE_None) {
+      fail_with_gdal(what + ": GDAL cannot read it back");
+    }
+  }
+  close_or_fail(back, what);
 }
 
 }  // namespace merva
