@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "failure.h"
@@ -36,6 +37,17 @@ CPLStringList creation_options(const std::string& driver_name, const OutputForma
     options.SetNameValue("BIGTIFF", "IF_SAFER");
   }
   return options;
+}
+
+// A digest of `rows` rows of pixels from row `row0` that does not depend on the order in
+// which rows are added up: every pixel times an odd number that its place gives.
+uint64_t pixel_digest(int row0, int rows, int width, const uint8_t* pixels) {
+  uint64_t digest = 0;
+  const uint64_t first = static_cast<uint64_t>(row0) * width;
+  for (size_t k = 0; k < static_cast<size_t>(rows) * width; ++k) {
+    digest += pixels[k] * (((first + k) * 0x9E3779B97F4A7C15ULL) | 1);
+  }
+  return digest;
 }
 
 }  // namespace
@@ -100,6 +112,7 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.pfnProgress = progress;
+  digest_ += pixel_digest(row0, rows, width_, pixels);
   auto* data = const_cast<uint8_t*>(pixels);  // GF_Write only reads it
   if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, row0, width_, rows, data, width_, rows,
                                            GDT_Byte, 0, 0, &extra) != CE_None) {
@@ -124,9 +137,28 @@ void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
   place_.place();
 }
 
-// Opens the written image again with its own driver and reads its first and last rows: a
-// driver that does not check its writes (BMP, PNM, ENVI's header...) leaves a file cut
-// short by a full disk, or one GDAL cannot open, without a word.
+// Whether the format may store other values than those written: a driver whose own
+// compression has a QUALITY (JPEG, WEBP...: no choice of compression), or a lossy
+// compression asked for with -co.
+bool GreyImage::lossy() const {
+  const char* list = driver_->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+  const std::string options = list == nullptr ? "" : list;
+  auto has = [&](const char* name) {
+    return options.find("name='" + std::string(name) + "'") != std::string::npos;
+  };
+  if (has("QUALITY") && !has("COMPRESS") && !has("IC")) return true;
+  for (int k = 0; k < options_.size(); ++k) {
+    const std::string option = options_[k];
+    for (const char* word : {"JPEG", "WEBP", "LERC", "QUALITY", "MAX_Z_ERROR"}) {
+      if (option.find(word) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Opens the written image again with its own driver and reads it all back: a driver that
+// does not check its writes (BMP, PNM, NITF, ENVI's header...) leaves a file cut short
+// or full of holes by a full disk, or one GDAL cannot open, without a word.
 void GreyImage::check_written() const {
   if (place_.streaming()) return;
   const std::string what = "cannot write " + place_.path();
@@ -137,12 +169,20 @@ void GreyImage::check_written() const {
       back->GetRasterCount() < 1) {
     throw Failure(what + ": GDAL reads back a raster of another size");
   }
-  std::vector<uint8_t> row(width_);
-  for (int r : {0, height_ - 1}) {
-    if (back->GetRasterBand(1)->RasterIO(GF_Read, 0, r, width_, 1, row.data(), width_, 1,
-                                         GDT_Byte, 0, 0, nullptr) != CE_None) {
+  GDALRasterBand* band = back->GetRasterBand(1);
+  const int rows = std::max(1, static_cast<int>((int64_t{16} << 20) / width_));
+  std::vector<uint8_t> pixels(static_cast<size_t>(width_) * rows);
+  uint64_t digest = 0;
+  for (int row0 = 0; row0 < height_; row0 += rows) {
+    const int n = std::min(rows, height_ - row0);
+    if (band->RasterIO(GF_Read, 0, row0, width_, n, pixels.data(), width_, n, GDT_Byte, 0, 0,
+                       nullptr) != CE_None) {
       fail_with_gdal(what + ": GDAL cannot read it back");
     }
+    digest += pixel_digest(row0, n, width_, pixels.data());
+  }
+  if (digest != digest_ && !lossy()) {
+    throw Failure(what + ": GDAL reads back other values than were written (is the disk full?)");
   }
   close_or_fail(back, what);
 }

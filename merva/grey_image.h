@@ -50,6 +50,7 @@ class GreyImage {
 
  private:
   void check_written() const;
+  bool lossy() const;
 
   OutputPlace place_;
   std::optional<std::string> staging_;  // the GeoTIFF a copying driver copies
@@ -57,6 +58,7 @@ class GreyImage {
   CPLStringList options_;
   bool contrast_ = false;
   int width_ = 0, height_ = 0;
+  uint64_t digest_ = 0;  // pixel_digest of every pixel written
   GDALDatasetUniquePtr dataset_;  // the output itself, or the staging GeoTIFF
 };
 
