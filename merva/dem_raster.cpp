@@ -7,6 +7,22 @@
 
 namespace merva {
 
+namespace {
+
+// The names of a dataset's subdatasets (NetCDF variables, GeoPackage tables...) as GDAL
+// opens them, separated by commas; empty when it has none.
+std::string subdataset_names(GDALDataset& dataset) {
+  const CPLStringList items(CSLDuplicate(dataset.GetMetadata("SUBDATASETS")), TRUE);
+  std::string names;
+  for (int k = 1; items.FetchNameValue(("SUBDATASET_" + std::to_string(k) + "_NAME").c_str()); ++k) {
+    names += (k > 1 ? ", " : "") +
+             std::string(items.FetchNameValue(("SUBDATASET_" + std::to_string(k) + "_NAME").c_str()));
+  }
+  return names;
+}
+
+}  // namespace
+
 DemRaster open_dem(const std::string& path, int band_number) {
   DemRaster dem;
   dem.name = path;
@@ -14,6 +30,11 @@ DemRaster open_dem(const std::string& path, int band_number) {
       GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                         nullptr, input_open_option_list().List()));
   if (!dem.dataset) fail_with_gdal("cannot open raster " + path);
+  const std::string subdatasets = subdataset_names(*dem.dataset);
+  if (dem.dataset->GetRasterCount() == 0 && !subdatasets.empty()) {
+    throw UsageFailure(path + ": has no bands of its own; open one of its subdatasets: " +
+                       subdatasets);
+  }
   if (band_number < 1 || band_number > dem.dataset->GetRasterCount()) {
     throw UsageFailure(path + ": has no band " + std::to_string(band_number) + " (it has " +
                   std::to_string(dem.dataset->GetRasterCount()) + ")");

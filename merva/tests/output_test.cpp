@@ -220,6 +220,17 @@ TEST(Outputs, RefusedOutputsLeaveEverythingAsItWas) {
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("stdout").c_str()), 0);
   const bool device = mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  // A raster of two subdatasets (as a NetCDF file of two variables is).
+  GDALDriver* gpkg = GetGDALDriverManager()->GetDriverByName("GPKG");
+  GDALDatasetUniquePtr source(GDALDataset::Open(dir.file("dem.tif").c_str(), GDAL_OF_RASTER));
+  for (const char* table : {"elev", "other"}) {
+    const char* options[] = {"APPEND_SUBDATASET=YES", nullptr, nullptr};
+    const std::string name = std::string("RASTER_TABLE=") + table;
+    options[1] = name.c_str();
+    GDALDatasetUniquePtr copy(gpkg->CreateCopy(dir.file("sub.gpkg").c_str(), source.get(), FALSE,
+                                               const_cast<char**>(options), nullptr, nullptr));
+    ASSERT_TRUE(copy);
+  }
   const std::vector<std::string> before = list_dir(dir.path());
   const std::string dem = dir.read("dem.tif"), lines = dir.read("lines.gpkg");
   const std::string drape[] = {"drape", "lines.gpkg", "--dem", "dem.tif"};
@@ -251,6 +262,14 @@ TEST(Outputs, RefusedOutputsLeaveEverythingAsItWas) {
        "merva drape: m.gpkg: Memory does not keep 3-D lines with these options; write another "
        "format, e.g. .gpkg"},
       {{"shade", "dem.tif", "-b", "3", "-o", "r.tif"}, 2, "merva shade: dem.tif: has no band 3 (it has 1)"},
+      {{"shade", "sub.gpkg", "-o", "r.tif"}, 2,
+       "merva shade: sub.gpkg: has no bands of its own; open one of its subdatasets: "
+       "GPKG:sub.gpkg:elev, GPKG:sub.gpkg:other"},
+      // The advice for geometries that are not lines is one that makes them lines.
+      {{"drape", "lines.gpkg", "-l", "other", "--dem", "dem.tif", "-o", "p.gpkg"}, 1,
+       "merva drape: lines.gpkg: its layer other holds Point features; drape takes LineString "
+       "and MultiLineString features (make other geometries into lines first, e.g. with "
+       "ogr2ogr -nlt MULTILINESTRING)"},
   };
   for (const Case& c : cases) {
     if (!device && c.args.back() == "null") continue;
