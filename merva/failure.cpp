@@ -49,15 +49,22 @@ void show_hidden_as(const std::string& hidden, const std::string& shown) {
   hidden_names.emplace_back(hidden + "/", shown);
 }
 
-void forget_hidden(const std::string& hidden) {
+void show_temporary_as(const std::string& temp, const std::string& shown) {
+  std::lock_guard<std::mutex> lock(hidden_mutex);
+  hidden_names.emplace_back(temp, shown);
+}
+
+void forget_temporary(const std::string& temp) {
   std::lock_guard<std::mutex> lock(hidden_mutex);
   for (auto k = hidden_names.begin(); k != hidden_names.end(); ++k) {
-    if (k->first == hidden + "/") {
+    if (k->first == temp) {
       hidden_names.erase(k);
       return;
     }
   }
 }
+
+void forget_hidden(const std::string& hidden) { forget_temporary(hidden + "/"); }
 
 Failure::Failure(const std::string& line) : std::runtime_error(shown_text(line)) {}
 

@@ -18,10 +18,12 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   temp_ = path_.substr(0, base) + ".merva-" + std::to_string(getpid()) + "-" + path_.substr(base);
   add_scratch(temp_);
+  show_temporary_as(temp_, path_);
 }
 
 ReplacingFile::~ReplacingFile() {
   if (!committed_) std::remove(temp_.c_str());
+  forget_temporary(temp_);
   drop_scratch(temp_);
 }
 

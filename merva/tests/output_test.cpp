@@ -334,6 +334,10 @@ TEST(Outputs, AFullDiskLeavesTheOlderOutput) {
   if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount a 1 MB tmpfs: " << std::strerror(errno);
   }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{disk};
   write_geotiff(dir.file("dem.tif"), hills(1100));
   write_lines(dir, 400, 100);
   struct Case {
@@ -365,7 +369,13 @@ TEST(Outputs, AFullDiskLeavesTheOlderOutput) {
     EXPECT_TRUE(read_bytes(disk + "/" + c.file) == older) << c.file;
     std::remove((disk + "/" + c.file).c_str());
   }
-  umount(disk.c_str());
+  // The programs' text files alike; the message names DEM.asc, not its temporary name.
+  write_bytes(disk + "/DEM.asc", "older DEM.asc");
+  RunResult r = run(kMerva, {"-q", "import", "../dem.tif", "-o", "."}, disk);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "merva import: cannot write ./DEM.asc: No space left on device\n");
+  EXPECT_EQ(list_dir(disk), std::vector<std::string>{"DEM.asc"});
+  EXPECT_EQ(read_bytes(disk + "/DEM.asc"), "older DEM.asc");
 }
 
 }  // namespace
