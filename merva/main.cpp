@@ -81,13 +81,14 @@ std::vector<std::string> with_gdal_spellings(const std::vector<std::string>& giv
     }
     if (a.size() < 2 || a[0] != '-' || is_number(a)) continue;
     std::string name = a.substr(0, a.find('='));
-    if (name.size() > 2 && name[1] != '-') name = "-" + name;
+    const bool one_dash_long = name.size() > 2 && name[1] != '-';
+    if (one_dash_long) name = "-" + name;
     const CLI::Option* option = find_option(*current, name);
     if (option == nullptr) {
       const std::string command = sub == nullptr ? "merva" : "merva " + sub->get_name();
       throw UsageError{command + ": unknown option '" + a.substr(0, a.find('=')) + "' (see --help)"};
     }
-    if (a.size() > 2 && a[1] != '-') a = "-" + a;
+    if (one_dash_long) a = "-" + a;
     if (option->get_items_expected_max() > 0 && a.find('=') == std::string::npos) ++k;
   }
   return args;
