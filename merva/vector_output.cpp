@@ -105,8 +105,12 @@ ZSupport VectorOutput::z_support(const std::vector<std::string>& layer_options) 
   const std::string folder = place_.streaming()
                                  ? "/vsimem/merva-probe-" + std::to_string(getpid())
                                  : place_.scratch(".probe");
-  const char* extension = driver_->GetMetadataItem(GDAL_DMD_EXTENSION);
-  const std::string name = folder + "/probe" + (extension && *extension ? std::string(".") + extension : "");
+  // The driver's own extension, or the first of its list (LIBKML has only a list): some
+  // drivers write a directory for a name without one.
+  const char* own = driver_->GetMetadataItem(GDAL_DMD_EXTENSION);
+  const CPLStringList listed(CSLTokenizeString(driver_->GetMetadataItem(GDAL_DMD_EXTENSIONS)));
+  const std::string extension = own != nullptr ? own : listed.size() > 0 ? listed[0] : "";
+  const std::string name = folder + "/probe" + (extension.empty() ? "" : "." + extension);
   ZSupport support;
   CPLPushErrorHandler(CPLQuietErrorHandler);
   if (VSIMkdir(folder.c_str(), 0755) == 0 &&

@@ -164,6 +164,7 @@ TEST(Outputs, EveryVectorFormatKeepsTheDrapedZOrIsRefused) {
       {"l.fgb", "FlatGeobuf", true}, {"l.csv", "CSV", false},
       {"l.shp", "ESRI Shapefile", false}, {"l.geojson", "GeoJSON", false},
       {"l.gml", "GML", false},      {"l.geojsons", "GeoJSONSeq", false},
+      {"l.kml", "LIBKML", true},
   };
   for (const Case& c : cases) {
     for (bool nodata : {false, true}) {
