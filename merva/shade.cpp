@@ -114,7 +114,7 @@ void add_shade_command(CLI::App& app) {
   auto o = std::make_shared<ShadeOptions>();
   o->jobs = std::max(1u, std::thread::hardware_concurrency());
   CLI::App* sub =
-      app.add_subcommand("shade", "Shade a raster of any size into a relief raster (GeoTIFF)");
+      app.add_subcommand("shade", "Shade a raster of any size into a relief raster (GeoTIFF by default)");
   sub->footer(
       "Shade a raster of any size with relumin's rules, strip by strip on several threads: "
       "every cell gets the grey level (1 to 91) relumin gives it. The output has the "
