@@ -1,6 +1,8 @@
 #!/bin/bash
 # Time `merva drape` and `gdallocationinfo` on the same one million vertices over a
-# 20000 x 20000 Float32 DEM, and check that both give each vertex the same value.
+# 20000 x 20000 Float32 DEM, and check that both give each vertex the same value; then
+# print merva drape's peak memory (resident set) on a 20000 x 60000 VRT of that DEM
+# stacked three times, which must stay within 256 MiB.
 #
 # usage: bench/merva_drape.sh [-n RUNS] [-d CACHE_DIR] [-s SIZE] [-m VERTICES] [BUILD_DIR]
 #   BUILD_DIR    the build tree holding merva/merva (default: build)
@@ -9,7 +11,8 @@
 #                and reuse them next time (default: a temp dir removed at the end)
 #   -s SIZE      DEM cells each way (default 20000)
 #   -m VERTICES  vertex count, in lines of 10 vertices (default 1000000)
-# Needs gdal-bin (gdal_translate, ogr2ogr, gdallocationinfo) and GNU awk or mawk.
+# Needs gdal-bin (gdal_translate, ogr2ogr, gdallocationinfo), GNU time (/usr/bin/time)
+# and GNU awk or mawk.
 #
 # merva drape writes a GeoPackage twice, as is and with -lco SPATIAL_INDEX=NO: SQLite
 # building the R-tree of 100000 lines takes longer than draping them, so the second is
@@ -36,6 +39,7 @@ shift $((OPTIND - 1))
 build=${1:-$(dirname "$here")/build}
 merva=$build/merva/merva
 [ -x "$merva" ] || { echo "no executable at $merva (build first)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time not found (apt-get install time)" >&2; exit 2; }
 for tool in gdal_translate ogr2ogr gdallocationinfo; do
     command -v $tool >/dev/null || { echo "$tool not found (apt-get install gdal-bin)" >&2; exit 2; }
 done
@@ -146,5 +150,30 @@ echo "gdallocationinfo:                   median $l s, $(rate "$l") vertices/s"
 echo "merva drape:                        median $d s, $(rate "$d") vertices/s, $(times_faster "$d") x"
 echo "merva drape -lco SPATIAL_INDEX=NO:  median $p s, $(rate "$p") vertices/s, $(times_faster "$p") x"
 echo "ogr2ogr copying the lines:          median $c s"
+# The DEM three times, one above the other: 20000 x 60000 cells (at the default size)
+# that no block cache could hold; the lines lie on the top third.
+cell=$(awk -v s="$size" 'BEGIN { printf "%.10g", 200000 / s }')
+{
+    echo "<VRTDataset rasterXSize=\"$size\" rasterYSize=\"$((3 * size))\">"
+    echo "  <SRS>EPSG:32633</SRS>"
+    echo "  <GeoTransform>400000, $cell, 0, 5200000, 0, -$cell</GeoTransform>"
+    echo "  <VRTRasterBand dataType=\"Float32\" band=\"1\"><NoDataValue>-9999</NoDataValue>"
+    for k in 0 1 2; do
+        echo "    <SimpleSource><SourceFilename relativeToVRT=\"1\">dem.tif</SourceFilename>"
+        echo "      <SourceBand>1</SourceBand><SrcRect xOff=\"0\" yOff=\"0\" xSize=\"$size\" ySize=\"$size\"/>"
+        echo "      <DstRect xOff=\"0\" yOff=\"$((k * size))\" xSize=\"$size\" ySize=\"$size\"/></SimpleSource>"
+    done
+    echo "  </VRTRasterBand>"
+    echo "</VRTDataset>"
+} > "$work/tall.vrt"
+rm -f "$work/tall.gpkg"
+/usr/bin/time -f %M -o "$work/rss" "$merva" -q drape "$work/lines.gpkg" --dem "$work/tall.vrt" \
+    -o "$work/tall.gpkg" -lco SPATIAL_INDEX=NO > "$work/log" 2>&1 || { cat "$work/log" >&2; exit 1; }
+rss=$(awk 'END { printf "%.0f", $1 / 1024 }' "$work/rss")
+echo "merva drape on a $size x $((3 * size)) VRT: peak resident set $rss MiB (target 256 MiB)"
+
+status=0
 awk -v a="$l" -v b="$p" 'BEGIN { exit (a / b >= 10 ? 0 : 3) }' ||
-    { echo "target missed: draping is not 10 times as fast as gdallocationinfo"; exit 3; }
+    { echo "target missed: draping is not 10 times as fast as gdallocationinfo"; status=3; }
+[ "$rss" -le 256 ] || { echo "target missed: drape's peak memory passes 256 MiB"; status=3; }
+exit $status

@@ -5,10 +5,23 @@
 #include <new>
 
 #include "failure.h"
+#include "raster_options.h"
 
 namespace merva {
 
 namespace {
+
+// The names of a dataset's subdatasets (NetCDF variables, GeoPackage tables...) as GDAL
+// opens them, separated by commas; empty when it has none.
+std::string subdataset_names(GDALDataset& dataset) {
+  const CPLStringList items(CSLDuplicate(dataset.GetMetadata("SUBDATASETS")), TRUE);
+  std::string names;
+  for (int k = 1; items.FetchNameValue(("SUBDATASET_" + std::to_string(k) + "_NAME").c_str()); ++k) {
+    names += (k > 1 ? ", " : "") +
+             std::string(items.FetchNameValue(("SUBDATASET_" + std::to_string(k) + "_NAME").c_str()));
+  }
+  return names;
+}
 
 // Whether a band's stored values convert to single precision without rounding.
 bool exact_in_single(GDALDataType type) {
@@ -85,10 +98,16 @@ DemRaster open_dem(const std::string& path, int band_number) {
   DemRaster dem;
   dem.name = path;
   dem.dataset.reset(
-      GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+      GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                        nullptr, input_open_option_list().List()));
   if (!dem.dataset) fail_with_gdal("cannot open raster " + path);
+  const std::string subdatasets = subdataset_names(*dem.dataset);
+  if (dem.dataset->GetRasterCount() == 0 && !subdatasets.empty()) {
+    throw UsageFailure(path + ": has no bands of its own; open one of its subdatasets: " +
+                       subdatasets);
+  }
   if (band_number < 1 || band_number > dem.dataset->GetRasterCount()) {
-    throw Failure(path + ": has no band " + std::to_string(band_number) + " (it has " +
+    throw UsageFailure(path + ": has no band " + std::to_string(band_number) + " (it has " +
                   std::to_string(dem.dataset->GetRasterCount()) + ")");
   }
   dem.band = dem.dataset->GetRasterBand(band_number);

@@ -65,8 +65,8 @@ std::vector<OGRLineString*> lines_of(OGRGeometry& geometry) {
 // Fails for input that is not lines, saying what drape takes.
 [[noreturn]] void refuse(const std::string& lines, const std::string& what) {
   throw Failure(lines + ": " + what +
-                "; drape takes LineString and MultiLineString features (make curves into "
-                "lines first, e.g. with ogr2ogr -nlt CONVERT_TO_LINEAR)");
+                "; drape takes LineString and MultiLineString features (make other "
+                "geometries into lines first, e.g. with ogr2ogr -nlt MULTILINESTRING)");
 }
 
 // Adds a feature and its vertices to the batch; fails for a geometry that is not a line.
@@ -138,11 +138,20 @@ void write_batch(Batch& batch, const std::vector<double>& z, double missing, Fea
 }
 
 // Fails before a missing z is written where the format cannot store it.
-void check_missing_storable(VectorOutput& out, const DrapeOptions& o, const Tally& tally) {
-  if (o.nodata || tally.outside + tally.voids == 0 || stores_nan_coordinates(out.driver())) return;
+void check_missing_storable(VectorOutput& out, const DrapeOptions& o, const Tally& tally,
+                            const ZSupport& support) {
+  if (o.nodata || tally.outside + tally.voids == 0 || support.nan) return;
   throw Failure(out.path() + ": " + out.driver().GetDescription() +
                 " cannot store a missing z (NaN); give --nodata VALUE for the vertices "
                 "outside the DEM or over its voids");
+}
+
+// What the format of `out` keeps of z; fails when it keeps no line with its z.
+ZSupport checked_z_support(VectorOutput& out, const std::vector<std::string>& layer_options) {
+  const ZSupport support = out.z_support(layer_options);
+  if (support.z) return support;
+  throw Failure(out.path() + ": " + out.driver().GetDescription() +
+                " does not keep 3-D lines with these options; write another format, e.g. .gpkg");
 }
 
 // The layer of `lines`; fails when it declares a geometry type that is not a line.
@@ -177,9 +186,14 @@ void run_drape(const DrapeOptions& o) {
   DemRaster dem = open_dem(o.dem, o.band);
   LineLayer lines = open_line_layer(o.lines, o.layer, dem.geometry, o.dem);
   OGRLayer& source = line_layer_checked(lines);
-  VectorOutput out(o.output, o.format, o.dataset_options);
+  std::vector<std::string> inputs = dataset_files(*dem.dataset);
+  for (const std::string& file : dataset_files(*lines.dataset)) inputs.push_back(file);
+  VectorOutput out(o.output, o.format, o.dataset_options, inputs);
+  const std::vector<std::string> layer_options =
+      layer_options_for(out.driver(), &source, o.layer_options);
+  const ZSupport support = checked_z_support(out, layer_options);
   FeatureWriter writer(out, source.GetLayerDefn(), source.GetName(),
-                       OGR_GT_SetZ(source.GetGeomType()), source.GetSpatialRef(), o.layer_options);
+                       OGR_GT_SetZ(source.GetGeomType()), source.GetSpatialRef(), layer_options);
   CellReader cells(dem);
   const double missing = o.nodata.value_or(std::numeric_limits<double>::quiet_NaN());
   const GIntBig total = source.GetFeatureCount(FALSE);
@@ -192,10 +206,12 @@ void run_drape(const DrapeOptions& o) {
     if (more) add_feature(batch, std::move(feature), o.lines);
     if (batch.x.size() < kBatchVertices && more) continue;
     const std::vector<double> z = batch_elevations(batch, lines, dem.geometry, cells, tally);
-    check_missing_storable(out, o, tally);
+    check_missing_storable(out, o, tally, support);
     write_batch(batch, z, missing, writer, tally);
     if (total > 0) progress()(static_cast<double>(tally.features) / total, nullptr, nullptr);
-    if (ending_signal() != 0) throw Failure("interrupted");
+    if (ending_signal() != 0) {
+      throw Failure("interrupted by signal " + std::to_string(ending_signal()));
+    }
   }
   writer.finish();
   progress()(1.0, nullptr, nullptr);
@@ -224,8 +240,10 @@ void add_drape_command(CLI::App& app) {
   sub->add_option("-o,--output", o->output, "Lines to write")->required();
   add_vector_format_option(*sub, o->format);
   sub->add_option("--dsco", o->dataset_options, "Dataset creation option NAME=VALUE (repeatable)")
+      ->check(name_value_check())
       ->allow_extra_args(false);
   sub->add_option("--lco", o->layer_options, "Layer creation option NAME=VALUE (repeatable)")
+      ->check(name_value_check())
       ->allow_extra_args(false);
   add_band_option(*sub, o->band);
   sub->add_option("-l,--layer", o->layer, "Layer of LINES to drape (default: the first)");

@@ -109,7 +109,8 @@ void write_segment(FeatureWriter& writer, const DrapedGrid& grid, const DrapedSe
 void export_segments(VectorOutput& out, const DrapedGrid& grid,
                      const std::vector<DrapedSegment>& segments, const ExportOptions& o) {
   const OGRSpatialReference* crs = grid.geometry.crs.IsEmpty() ? nullptr : &grid.geometry.crs;
-  FeatureWriter writer(out, nullptr, o.layer, wkbLineString25D, crs, {});
+  FeatureWriter writer(out, nullptr, o.layer, wkbLineString25D, crs,
+                       layer_options_for(out.driver(), nullptr, {}));
   for (const char* name : {"segment", "z1", "z2"}) {
     OGRFieldDefn field(name, OFTInteger);
     if (writer.layer().CreateField(&field) != OGRERR_NONE)
@@ -190,9 +191,11 @@ void export_lines(VectorOutput& out, const DrapedGrid& grid,
                   const std::vector<DrapedSegment>& records, const ExportOptions& o) {
   LineLayer source = open_line_layer(o.lines, o.lines_layer, grid.geometry, o.dem);
   OGRLayer& layer = *source.layer;
+  const std::vector<std::string> layer_options = layer_options_for(out.driver(), &layer, {});
+  const ZSupport support = out.z_support(layer_options);
   FeatureWriter writer(out, layer.GetLayerDefn(), o.layer,
                        OGR_GT_SetZ(OGR_GT_GetLinear(layer.GetGeomType())), layer.GetSpatialRef(),
-                       {});
+                       layer_options);
   RecordCursor cursor{records, o.draped};
   size_t features = 0, missing = 0;
   layer.ResetReading();
@@ -213,7 +216,7 @@ void export_lines(VectorOutput& out, const DrapedGrid& grid,
                   " records, but the lines of " + o.lines + " have " + std::to_string(cursor.next) +
                   " segments");
   }
-  if (missing > 0 && !stores_nan_coordinates(out.driver())) {
+  if (missing > 0 && !support.nan) {
     throw Failure(o.output + ": " + out.driver().GetDescription() +
                   " cannot store a missing z (NaN); write another format, e.g. .gpkg");
   }
@@ -228,7 +231,10 @@ void run_export(const ExportOptions& o) {
   check_grid_limit(dem, kSegdrapeLimit, "segdrape", "give the DEM that the lines were draped on");
   const std::vector<DrapedSegment> segments = read_draped_segments(o.draped);
   const DrapedGrid grid{dem.geometry, void_cells(dem)};
-  VectorOutput out(o.output, o.format, {});
+  std::vector<std::string> inputs = dataset_files(*dem.dataset);
+  inputs.push_back(o.draped);
+  if (!o.lines.empty()) inputs.push_back(o.lines);
+  VectorOutput out(o.output, o.format, {}, inputs);
   if (o.lines.empty()) {
     export_segments(out, grid, segments, o);
   } else {

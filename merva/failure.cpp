@@ -2,11 +2,18 @@
 
 #include <cpl_error.h>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "console.h"
 
 namespace merva {
 
 namespace {
+
+std::mutex hidden_mutex;
+std::vector<std::pair<std::string, std::string>> hidden_names;  // hidden dir + "/", shown
 
 // Multi-line texts (GDAL's and the programs' alike) are folded so that a failure always
 // stays on one line.
@@ -20,12 +27,46 @@ std::string one_line(std::string text) {
 
 void CPL_STDCALL keep_gdal_message(CPLErr level, CPLErrorNum, const char* message) {
   // CPLError has already stored a failure as the thread's last error before calling us.
-  if (level == CE_Warning) note(std::string("GDAL: ") + message);
+  if (level == CE_Warning) note(shown_text(std::string("GDAL: ") + message));
 }
 
 }  // namespace
 
-Failure::Failure(const std::string& line) : std::runtime_error(one_line(line)) {}
+std::string shown_text(std::string text) {
+  text = one_line(std::move(text));
+  std::lock_guard<std::mutex> lock(hidden_mutex);
+  for (const auto& [hidden, shown] : hidden_names) {
+    for (size_t at = text.find(hidden); at != std::string::npos;
+         at = text.find(hidden, at + shown.size())) {
+      text.replace(at, hidden.size(), shown);
+    }
+  }
+  return text;
+}
+
+void show_hidden_as(const std::string& hidden, const std::string& shown) {
+  std::lock_guard<std::mutex> lock(hidden_mutex);
+  hidden_names.emplace_back(hidden + "/", shown);
+}
+
+void show_temporary_as(const std::string& temp, const std::string& shown) {
+  std::lock_guard<std::mutex> lock(hidden_mutex);
+  hidden_names.emplace_back(temp, shown);
+}
+
+void forget_temporary(const std::string& temp) {
+  std::lock_guard<std::mutex> lock(hidden_mutex);
+  for (auto k = hidden_names.begin(); k != hidden_names.end(); ++k) {
+    if (k->first == temp) {
+      hidden_names.erase(k);
+      return;
+    }
+  }
+}
+
+void forget_hidden(const std::string& hidden) { forget_temporary(hidden + "/"); }
+
+Failure::Failure(const std::string& line) : std::runtime_error(shown_text(line)) {}
 
 void capture_gdal_messages() { CPLSetErrorHandler(keep_gdal_message); }
 

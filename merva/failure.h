@@ -14,6 +14,25 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string& line);
 };
 
+// A mistake in how merva was called that shows only once an input is open (a band it
+// lacks, ...): reported as a command-line mistake is, with status 2.
+class UsageFailure : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+// From here on every message shows a file in `hidden` (a directory path) as in `shown`
+// (a prefix, empty for the working directory): the hidden directory an output is written
+// in is no name the user knows. forget_hidden ends it.
+void show_hidden_as(const std::string& hidden, const std::string& shown);
+void forget_hidden(const std::string& hidden);
+// The same for a temporary file `temp`, shown as `shown`.
+void show_temporary_as(const std::string& temp, const std::string& shown);
+void forget_temporary(const std::string& temp);
+
+// `text` in one line, with hidden names shown as the user knows them.
+std::string shown_text(std::string text);
+
 // Routes GDAL's messages through merva: failures are kept (GDAL records the last one per
 // thread) for fail_with_gdal to report, warnings are shown as notes, debug output is
 // dropped. Call once, before the first GDAL call.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "raster_options.h"
-#include "replacing_file.h"
+#include "output_place.h"
 
 namespace merva {
 
@@ -26,13 +26,14 @@ struct Georeference {
 };
 
 // An image written in blocks of rows, then finished in one step, with GDAL's driver
-// `format.driver` (which must be named) and its creation options. A driver that can only
-// copy a finished raster (COG, PNG, ...) gets a temporary GeoTIFF beside the output,
-// copied when finished. The image takes its name only once it is complete.
+// `format.driver` (or the one of the output's extension, GTiff without one) and its
+// creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a
+// scratch GeoTIFF, copied when finished. The image takes its name only once it is
+// complete and GDAL has read it back; `inputs` are the files read, which it must not be.
 class GreyImage {
  public:
   GreyImage(const std::string& path, int width, int height, const Georeference* georeference,
-            bool contrast, const OutputFormat& format);
+            bool contrast, const OutputFormat& format, const std::vector<std::string>& inputs);
   // Rows per block of the raster being written: writing whole blocks in order keeps
   // GDAL from holding half-written ones.
   int block_rows() const;
@@ -42,16 +43,22 @@ class GreyImage {
   void write_pixels(int row0, int rows, const uint8_t* pixels, GDALProgressFunc progress);
   // Whether finish() copies the raster written so far into the driver's format.
   bool copies() const { return staging_.has_value(); }
-  // Completes the file and gives it its name.
+  // Completes the file, reads it back and gives it its name.
   void finish(GDALProgressFunc progress, void* progress_data = nullptr);
+  // The driver that writes the image.
+  GDALDriver& driver() const { return *driver_; }
 
  private:
-  ReplacingFile file_;
-  std::optional<ReplacingFile> staging_;  // the GeoTIFF a copying driver copies
+  void check_written() const;
+  bool lossy() const;
+
+  OutputPlace place_;
+  std::optional<std::string> staging_;  // the GeoTIFF a copying driver copies
   GDALDriver* driver_ = nullptr;
   CPLStringList options_;
   bool contrast_ = false;
   int width_ = 0, height_ = 0;
+  uint64_t digest_ = 0;  // pixel_digest of every pixel written
   GDALDatasetUniquePtr dataset_;  // the output itself, or the staging GeoTIFF
 };
 

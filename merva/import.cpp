@@ -54,18 +54,20 @@ void run_import(const ImportOptions& o) {
   }
 
   // Everything is checked; both files are complete before either takes its name.
-  std::filesystem::create_directories(o.directory);
+  OutputDirectory directory(o.directory);
   ReplacingFile dem_file(o.directory + "/" + terrain::kDemFile);
   if (for_relumin) {
     ReplacingFile parameters(o.directory + "/" + terrain::kShadeParameterFile);
     write_relumin_dem(dem_file.temp_path(), values, g.width, g.height, spacing);
     write_shade_parameters(parameters.temp_path(), g.width, g.height, spacing, o.sun);
+    const auto hold = hold_ending();
     dem_file.commit();
     parameters.commit();
   } else {
     write_segdrape_dem(dem_file.temp_path(), whole, g.width, g.height, spacing);
     dem_file.commit();
   }
+  directory.keep();
   note("wrote " + o.directory + (for_relumin ? "/DEM.asc and SHADE.para" : "/DEM.asc") + ": " +
        std::to_string(g.width) + " x " + std::to_string(g.height) + " cells, spacings " +
        real_text(spacing.between_rows) + " m between rows, " + real_text(spacing.along_row) +

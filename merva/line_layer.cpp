@@ -1,6 +1,7 @@
 #include "line_layer.h"
 
 #include "failure.h"
+#include "raster_options.h"
 #include "terrain/drape.h"
 
 namespace merva {
@@ -46,7 +47,8 @@ LineLayer open_line_layer(const std::string& path, const std::string& layer_name
   LineLayer lines;
   lines.name = path;
   lines.dataset.reset(
-      GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
+      GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                        nullptr, input_open_option_list().List()));
   if (!lines.dataset) fail_with_gdal("cannot open vector " + path);
   lines.layer = choose_layer(*lines.dataset, path, layer_name);
   const OGRSpatialReference* from = lines.layer->GetSpatialRef();

@@ -17,7 +17,9 @@ namespace merva {
 namespace {
 
 [[noreturn]] void fail_file(const std::string& doing, const std::string& path, int error) {
-  throw Failure("cannot " + doing + " " + path + ": " + std::strerror(error));
+  // errno 0 would read "Success".
+  throw Failure("cannot " + doing + " " + path + ": " +
+                (error == 0 ? std::string("unknown error") : std::string(std::strerror(error))));
 }
 
 struct FileCloser {

@@ -22,19 +22,43 @@ std::string check_creation_option(const std::string& text) {
   return {};
 }
 
-// A vertical exaggeration that keeps finite elevations finite.
+// A vertical exaggeration that keeps finite elevations finite and the relief's sense.
 std::string check_z_factor(const std::string& text) {
   double value = 0;
-  if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value)) {
-    return "Value " + text + " is not a finite number";
+  if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || !(value > 0)) {
+    return "Value " + text + " is not a finite number above 0";
+  }
+  return {};
+}
+
+// A band number: from 1.
+std::string check_band(const std::string& text) {
+  int value = 0;
+  if (!CLI::detail::lexical_cast(text, value) || value < 1) {
+    return "Value " + text + " is not a band number (from 1)";
   }
   return {};
 }
 
 }  // namespace
 
+std::vector<std::string>& input_open_options() {
+  static std::vector<std::string> options;
+  return options;
+}
+
+CPLStringList input_open_option_list() {
+  CPLStringList list;
+  for (const std::string& option : input_open_options()) list.AddString(option.c_str());
+  return list;
+}
+
+CLI::Validator name_value_check() { return CLI::Validator(check_creation_option, "NAME=VALUE"); }
+
 void add_band_option(CLI::App& sub, int& band) {
-  sub.add_option("-b,--band", band, "Band of the raster to read, from 1")->capture_default_str();
+  sub.add_option("-b,--band", band, "Band of the raster to read, from 1")
+      ->check(CLI::Validator(check_band, "BAND"))
+      ->capture_default_str();
 }
 
 void add_vector_format_option(CLI::App& sub, std::string& format) {
@@ -57,7 +81,8 @@ void add_raster_options(CLI::App& sub, RasterOptions& o, unsigned which,
   }
   if (which & kZFactorOption) {
     sub.add_option("-z,--z-factor", o.z_factor,
-                   "Vertical exaggeration: elevations are multiplied by it before shading")
+                   "Vertical exaggeration (above 0): elevations are multiplied by it before "
+                   "shading")
         ->check(CLI::Validator(check_z_factor, "FACTOR"))
         ->capture_default_str();
   }
@@ -65,9 +90,10 @@ void add_raster_options(CLI::App& sub, RasterOptions& o, unsigned which,
     sub.add_option("--of", o.output.driver,
                    "-of FORMAT: the GDAL raster driver to write with (default: " +
                        default_format + ")");
+
     sub.add_option("--co", o.output.creation_options,
                    "-co NAME=VALUE: a creation option of the driver (repeatable)")
-        ->check(CLI::Validator(check_creation_option, "NAME=VALUE"))
+        ->check(name_value_check())
         ->allow_extra_args(false);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cpl_string.h>
 
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ struct RasterOptions {
   double z_factor = 1.0;            // -z
   OutputFormat output;              // -of, -co
 };
+
+// The open options (-oo NAME=VALUE) given for the input datasets.
+std::vector<std::string>& input_open_options();
+// The same as GDAL takes them.
+CPLStringList input_open_option_list();
+
+// The check of a GDAL option NAME=VALUE (-co, -lco, -dsco, -oo): a name, then "=".
+CLI::Validator name_value_check();
 
 // -b, the band of a raster to read (from 1), for subcommands that read one.
 void add_band_option(CLI::App& sub, int& band);

@@ -1,9 +1,8 @@
 // merva render: relumin's "MERVA.sh" as an image, georeferenced when the DEM is given.
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "console.h"
@@ -25,38 +24,7 @@ struct RenderOptions {
   RasterOptions raster;
 };
 
-std::string lower_extension(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return {};
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return ext;
-}
-
-// The format written: -of, or else the output's extension (.tif/.tiff a GeoTIFF, .png a
-// PNG, which cannot overlay the DEM).
-OutputFormat output_format(const RenderOptions& o) {
-  OutputFormat format = o.raster.output;
-  if (!format.driver.empty()) return format;
-  const std::string ext = lower_extension(o.output);
-  if (ext == "png") {
-    if (!o.dem.empty()) {
-      throw Failure(o.output +
-                    ": a PNG carries no georeferencing; write a .tif to overlay the DEM");
-    }
-    format.driver = "PNG";
-  } else if (ext == "tif" || ext == "tiff") {
-    format.driver = "GTiff";
-  } else {
-    throw Failure(o.output + ": write the image as .tif (georeferenced) or .png, or name "
-                             "the format with -of");
-  }
-  return format;
-}
-
 void run_render(const RenderOptions& o) {
-  const OutputFormat format = output_format(o);
   std::optional<DemRaster> dem;
   if (!o.dem.empty()) dem = open_dem(o.dem, 1);
   const ShadeGrid grid = read_shade_grid(o.shade);
@@ -69,8 +37,13 @@ void run_render(const RenderOptions& o) {
   }
   std::optional<Georeference> georeference;
   if (dem) georeference = Georeference{interior_transform(dem->geometry), &dem->geometry.crs};
+  std::vector<std::string> inputs{o.shade};
+  if (dem) inputs = dataset_files(*dem->dataset), inputs.push_back(o.shade);
   GreyImage image(o.output, grid.width, grid.height, georeference ? &*georeference : nullptr,
-                  o.contrast, format);
+                  o.contrast, o.raster.output, inputs);
+  if (dem && std::string(image.driver().GetDescription()) == "PNG") {
+    throw Failure(o.output + ": a PNG carries no georeferencing; write a .tif to overlay the DEM");
+  }
   image.write_rows(0, grid.height, grid.levels.data(), progress());
   image.finish(progress());
   note("wrote " + o.output);
@@ -89,10 +62,11 @@ void add_render_command(CLI::App& app) {
       "cell in from each side) and overlays the DEM in a GIS.");
   sub->add_option("SHADE", o->shade, "relumin's output")->capture_default_str();
   sub->add_option("--dem", o->dem, "The elevation raster that relumin shaded (its import source)");
-  sub->add_option("-o,--output", o->output, "Image to write: .tif or .png, or any name with -of")
+  sub->add_option("-o,--output", o->output,
+                  "Image to write, in the format of its extension (.tif, .png, ...) or -of")
       ->required();
   add_raster_options(*sub, o->raster, kOutputFormatOptions,
-                     "by the extension: .tif GTiff, .png PNG");
+                     "from the extension, as gdal_translate picks it; GTiff without one");
   sub->add_flag("--contrast", o->contrast, "Stretch the grey levels over the whole byte range");
   sub->callback([o] { run_render(*o); });
 }

@@ -19,15 +19,29 @@ class ReplacingFile {
 
   const std::string& temp_path() const { return temp_; }
   const std::string& path() const { return path_; }
-  // Renames the finished temporary file to the final name, replacing an older file.
-  // `companions` (files named after the temporary file, such as its ".aux.xml") are
-  // renamed the same way first.
-  void commit(const std::vector<std::string>& companions = {});
+  // Renames the finished temporary file to the final name, replacing an older file; fails
+  // instead when a signal has asked the run to end.
+  void commit();
 
  private:
   std::string path_;
   std::string temp_;
   bool committed_ = false;
+};
+
+// The directory an output goes into, made with its parents when missing, and removed
+// again (with what is in it) unless keep() is called: a failed run leaves no folder of
+// its own behind.
+class OutputDirectory {
+ public:
+  explicit OutputDirectory(const std::string& path);
+  ~OutputDirectory();
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+  void keep();
+
+ private:
+  std::string made_;  // the outermost directory made, or empty
 };
 
 }  // namespace merva

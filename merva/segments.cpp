@@ -81,13 +81,17 @@ void run_segments(const SegmentsOptions& o) {
       read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress()), g.width, o.dem);
 
   // Everything is checked; both files are complete before either takes its name.
-  std::filesystem::create_directories(o.directory);
+  OutputDirectory directory(o.directory);
   ReplacingFile segment_file(o.directory + "/" + terrain::kSegmentFile);
   ReplacingFile dem_file(o.directory + "/" + terrain::kDemFile);
   write_segments(segment_file.temp_path(), segments);
   write_segdrape_dem(dem_file.temp_path(), elevations, g.width, g.height, spacing);
-  segment_file.commit();
-  dem_file.commit();
+  {
+    const auto hold = hold_ending();
+    segment_file.commit();
+    dem_file.commit();
+  }
+  directory.keep();
   note("wrote " + o.directory + "/MERVA.seg (" + std::to_string(segments.size()) +
        " segments) and DEM.asc");
 }

@@ -81,10 +81,9 @@ void run_shade(const ShadeOptions& o) {
   DemRaster dem = open_dem(o.raster, o.raster_options.band);
   const GridGeometry& g = dem.geometry;
   const Spacing spacing = signed_spacing(g, o.raster_options.latitude, o.raster);
-  OutputFormat format = o.raster_options.output;
-  if (format.driver.empty()) format.driver = "GTiff";
   const Georeference georeference{g.transform, &g.crs};
-  GreyImage image(o.output, g.width, g.height, &georeference, false, format);
+  GreyImage image(o.output, g.width, g.height, &georeference, false, o.raster_options.output,
+                  dataset_files(*dem.dataset));
 
   const std::array<uint8_t, 256> pixels = pixel_table(o.contrast);
   const double z = o.raster_options.z_factor;
@@ -136,7 +135,7 @@ void add_shade_command(CLI::App& app) {
   auto o = std::make_shared<ShadeOptions>();
   o->jobs = std::max(1u, std::thread::hardware_concurrency());
   CLI::App* sub =
-      app.add_subcommand("shade", "Shade a raster of any size into a relief raster (GeoTIFF)");
+      app.add_subcommand("shade", "Shade a raster of any size into a relief raster (GeoTIFF by default)");
   sub->footer(
       "Shade a raster of any size with relumin's rules, strip by strip on several threads: "
       "every cell gets the grey level (1 to 91) relumin gives it. The output has the "
@@ -152,7 +151,8 @@ void add_shade_command(CLI::App& app) {
       ->capture_default_str();
   sub->add_option("--fill", o->fill, "Elevation given to voids, which are then shaded as terrain");
   add_raster_options(*sub, o->raster_options,
-                     kBandOption | kLatitudeOption | kZFactorOption | kOutputFormatOptions);
+                     kBandOption | kLatitudeOption | kZFactorOption | kOutputFormatOptions,
+                     "from the extension, as gdal_translate picks it; GTiff without one");
   sub->add_flag("--contrast", o->contrast, "Stretch the grey levels over 1 to 255");
   sub->callback([o] { run_shade(*o); });
 }

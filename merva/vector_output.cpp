@@ -1,73 +1,17 @@
 #include "vector_output.h"
 
+#include <cpl_vsi.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <system_error>
+#include <cmath>
+#include <limits>
 
 #include "console.h"
 #include "failure.h"
 
 namespace merva {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-bool writes_vectors(GDALDriver& driver) {
-  return driver.GetMetadataItem(GDAL_DCAP_VECTOR) != nullptr &&
-         driver.GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
-}
-
-// Whether `extension` is one of the driver's own (a list separated by blanks).
-bool has_extension(GDALDriver& driver, const std::string& extension) {
-  const char* list = driver.GetMetadataItem(GDAL_DMD_EXTENSIONS);
-  if (list == nullptr) list = driver.GetMetadataItem(GDAL_DMD_EXTENSION);
-  const CPLStringList extensions(CSLTokenizeString(list == nullptr ? "" : list));
-  for (int k = 0; k < extensions.size(); ++k) {
-    if (lower(extensions[k]) == extension) return true;
-  }
-  return false;
-}
-
-// The driver for `path`: `format` when given, else by extension as ogr2ogr picks it (the
-// first driver that claims it), GeoPackage without an extension.
-GDALDriver* choose_driver(const std::string& path, const std::string& format) {
-  GDALDriverManager* drivers = GetGDALDriverManager();
-  if (!format.empty()) {
-    GDALDriver* driver = drivers->GetDriverByName(format.c_str());
-    if (driver == nullptr || !writes_vectors(*driver)) {
-      throw Failure("-of " + format + ": this GDAL has no driver that writes that vector format");
-    }
-    return driver;
-  }
-  const std::string extension = lower(fs::path(path).extension().string());
-  if (extension.empty()) return drivers->GetDriverByName("GPKG");
-  std::vector<GDALDriver*> matches;
-  for (int k = 0; k < drivers->GetDriverCount(); ++k) {
-    GDALDriver* driver = drivers->GetDriver(k);
-    if (writes_vectors(*driver) && has_extension(*driver, extension.substr(1))) {
-      matches.push_back(driver);
-    }
-  }
-  if (matches.empty()) {
-    throw Failure(path + ": no vector format has the extension " + extension +
-                  "; give one with -of FORMAT");
-  }
-  if (matches.size() > 1) {
-    note("several formats have the extension " + extension + "; writing " +
-         matches[0]->GetDescription() + " (choose with -of FORMAT)");
-  }
-  return matches[0];
-}
 
 CPLStringList option_list(const std::vector<std::string>& options) {
   CPLStringList list;
@@ -75,48 +19,141 @@ CPLStringList option_list(const std::vector<std::string>& options) {
   return list;
 }
 
-}  // namespace
-
-VectorOutput::VectorOutput(const std::string& path, const std::string& format,
-                           const std::vector<std::string>& dataset_options)
-    : path_(path) {
-  driver_ = choose_driver(path, format);
-  const fs::path final_path(path);
-  if (!final_path.has_filename()) throw Failure(path + ": names no file to write");
-  const fs::path hidden = final_path.parent_path() / (".merva-" + std::to_string(getpid()) + "-" +
-                                                      final_path.filename().string());
-  std::error_code error;
-  fs::create_directory(hidden, error);
-  if (error) throw Failure("cannot create " + path + ": " + error.message());
-  hidden_ = hidden.string();
-  const std::string temp = (hidden / final_path.filename()).string();
-  dataset_.reset(
-      driver_->Create(temp.c_str(), 0, 0, 0, GDT_Unknown, option_list(dataset_options).List()));
-  if (!dataset_) fail_with_gdal("cannot create " + path);
+// Whether the driver takes the layer creation option `name`.
+bool takes_layer_option(GDALDriver& driver, const std::string& name) {
+  const char* options = driver.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
+  return options != nullptr && std::string(options).find("name='" + name + "'") != std::string::npos;
 }
 
-VectorOutput::~VectorOutput() {
-  dataset_.reset();
-  if (hidden_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(hidden_, ignored);
+// A line of two vertices at (1, 2, z1) and (3, 4, z2).
+std::unique_ptr<OGRLineString> probe_line(double z1, double z2) {
+  auto line = std::make_unique<OGRLineString>();
+  line->addPoint(1, 2, z1);
+  line->addPoint(3, 4, z2);
+  return line;
+}
+
+// Writes the probe's two lines, (z 5, 6) and (NaN, 7), into a new dataset at `path`.
+bool write_probe(GDALDriver& driver, const std::string& path, CPLStringList dataset_options,
+                 CPLStringList layer_options) {
+  GDALDatasetUniquePtr probe(
+      driver.Create(path.c_str(), 0, 0, 0, GDT_Unknown, dataset_options.List()));
+  if (!probe) return false;
+  OGRLayer* layer = probe->CreateLayer("probe", nullptr, wkbLineString25D, layer_options.List());
+  if (layer == nullptr) return false;
+  for (double z : {5.0, std::numeric_limits<double>::quiet_NaN()}) {
+    OGRFeature feature(layer->GetLayerDefn());
+    feature.SetGeometryDirectly(probe_line(z, z == 5.0 ? 6.0 : 7.0).release());
+    if (layer->CreateFeature(&feature) != OGRERR_NONE && z == 5.0) return false;
+  }
+  return true;
+}
+
+// What came back of the probe at `path`.
+ZSupport read_probe(GDALDriver& driver, const std::string& path) {
+  GDALDatasetUniquePtr back = open_written(driver, path, DataKind::vector);
+  ZSupport support;
+  if (!back || back->GetLayerCount() < 1) return support;
+  OGRLayer* layer = back->GetLayer(0);
+  for (int k = 0; k < 2; ++k) {
+    std::unique_ptr<OGRFeature> feature(layer->GetNextFeature());
+    const OGRGeometry* g = feature ? feature->GetGeometryRef() : nullptr;
+    if (g == nullptr || wkbFlatten(g->getGeometryType()) != wkbLineString || !g->Is3D()) break;
+    const OGRLineString* line = g->toLineString();
+    if (line->getNumPoints() != 2) break;
+    if (k == 0) support.z = line->getZ(0) == 5.0 && line->getZ(1) == 6.0;
+    if (k == 1) support.nan = support.z && std::isnan(line->getZ(0)) && line->getZ(1) == 7.0;
+  }
+  return support;
+}
+
+}  // namespace
+
+std::vector<std::string> layer_options_for(GDALDriver& driver, OGRLayer* source,
+                                           std::vector<std::string> given) {
+  const CPLStringList named = option_list(given);
+  auto add = [&](const std::string& name, const char* value) {
+    if (value != nullptr && *value != '\0' && named.FetchNameValue(name.c_str()) == nullptr &&
+        takes_layer_option(driver, name)) {
+      given.push_back(name + "=" + value);
+    }
+  };
+  if (std::string(driver.GetDescription()) == "CSV") add("GEOMETRY", "AS_WKT");
+  if (source != nullptr) {
+    add("FID", source->GetFIDColumn());
+    add("GEOMETRY_NAME", source->GetGeometryColumn());
+  }
+  return given;
+}
+
+VectorOutput::VectorOutput(const std::string& path, const std::string& format,
+                           const std::vector<std::string>& dataset_options,
+                           const std::vector<std::string>& inputs)
+    : place_(path, inputs), dataset_options_(dataset_options) {
+  driver_ = &output_driver(path, format, DataKind::vector, "GPKG");
+  dataset_.reset(driver_->Create(place_.written().c_str(), 0, 0, 0, GDT_Unknown,
+                                 option_list(dataset_options).List()));
+  if (!dataset_) {
+    fail_with_gdal("cannot create " + path + " with GDAL's " + driver_->GetDescription() +
+                   " driver");
+  }
+}
+
+VectorOutput::~VectorOutput() { dataset_.reset(); }
+
+ZSupport VectorOutput::z_support(const std::vector<std::string>& layer_options) {
+  const std::string folder = place_.streaming()
+                                 ? "/vsimem/merva-probe-" + std::to_string(getpid())
+                                 : place_.scratch(".probe");
+  // The driver's own extension, or the first of its list (LIBKML has only a list): some
+  // drivers write a directory for a name without one.
+  const char* own = driver_->GetMetadataItem(GDAL_DMD_EXTENSION);
+  const CPLStringList listed(CSLTokenizeString(driver_->GetMetadataItem(GDAL_DMD_EXTENSIONS)));
+  const std::string extension = own != nullptr ? own : listed.size() > 0 ? listed[0] : "";
+  const std::string name = folder + "/probe" + (extension.empty() ? "" : "." + extension);
+  ZSupport support;
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  if (VSIMkdir(folder.c_str(), 0755) == 0 &&
+      write_probe(*driver_, name, option_list(dataset_options_), option_list(layer_options))) {
+    support = read_probe(*driver_, name);
+  }
+  VSIRmdirRecursive(folder.c_str());
+  CPLPopErrorHandler();
+  CPLErrorReset();
+  return support;
 }
 
 void VectorOutput::commit() {
-  close_or_fail(dataset_, "cannot write " + path_);
-  // An interrupted run gives no output, however far it got.
-  if (ending_signal() != 0) {
-    throw Failure("interrupted by signal " + std::to_string(ending_signal()));
+  close_or_fail(dataset_, "cannot write " + path());
+  check_written();
+  place_.place();
+}
+
+// Opens the dataset again with its own driver and reads every feature of every layer
+// written: many drivers do not check their writes, and a full disk would leave a file
+// cut short, or one GDAL cannot open, without a word.
+void VectorOutput::check_written() const {
+  if (place_.streaming()) return;
+  const std::string what = "cannot write " + path();
+  CPLErrorReset();
+  GDALDatasetUniquePtr back = open_written(*driver_, place_.written(), DataKind::vector);
+  if (!back) fail_with_gdal(what + ": GDAL cannot open what was written");
+  for (const auto& [name, written] : counts_) {
+    OGRLayer* layer = back->GetLayerByName(name.c_str());
+    if (layer == nullptr && counts_.size() == 1 && back->GetLayerCount() == 1) {
+      layer = back->GetLayer(0);
+    }
+    if (layer == nullptr) throw Failure(what + ": GDAL reads back no layer " + name);
+    size_t read = 0;
+    for (std::unique_ptr<OGRFeature> f(layer->GetNextFeature()); f; f.reset(layer->GetNextFeature())) {
+      ++read;
+    }
+    if (CPLGetLastErrorType() == CE_Failure) fail_with_gdal(what + ": GDAL cannot read it back");
+    if (read != written) {
+      throw Failure(what + ": GDAL reads back " + std::to_string(read) + " of the " +
+                    std::to_string(written) + " features written");
+    }
   }
-  const fs::path parent = fs::path(path_).parent_path();
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(hidden_, error)) {
-    fs::rename(entry.path(), parent / entry.path().filename(), error);
-    if (error) break;
-  }
-  if (error) throw Failure("cannot write " + path_ + ": " + error.message());
-  fs::remove(hidden_, error);
-  committed_ = true;
 }
 
 FeatureWriter::FeatureWriter(VectorOutput& output, const OGRFeatureDefn* source,
@@ -137,8 +174,7 @@ FeatureWriter::FeatureWriter(VectorOutput& output, const OGRFeatureDefn* source,
     const int after = layer_->GetLayerDefn()->GetFieldCount();
     field_map_.push_back(after > before ? after - 1 : -1);
   }
-  const char* options = output.driver().GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
-  keep_ids_ = options != nullptr && std::string(options).find("name='FID'") != std::string::npos;
+  keep_ids_ = takes_layer_option(output.driver(), "FID");
 }
 
 void FeatureWriter::write(const OGRFeature& source, std::unique_ptr<OGRGeometry> geometry) {
@@ -169,11 +205,7 @@ void FeatureWriter::finish() {
     fail_with_gdal("cannot write " + output_.path());
   }
   in_transaction_ = false;
-}
-
-bool stores_nan_coordinates(GDALDriver& driver) {
-  const std::string name = driver.GetDescription();
-  return name != "GeoJSON" && name != "GeoJSONSeq" && name != "ESRI Shapefile";
+  output_.count(layer_->GetName(), written_);
 }
 
 }  // namespace merva

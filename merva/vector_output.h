@@ -1,25 +1,36 @@
 // A vector dataset that merva writes: in any format OGR writes, under a hidden directory
-// beside its path, and moved into place only once it is complete (a Shapefile is several
-// files, all of which must appear together or not at all).
+// beside its path, and moved into place only once it is complete and GDAL has read it
+// back (a Shapefile is several files, all of which must appear together or not at all).
 #pragma once
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "output_place.h"
+
 namespace merva {
+
+// What a format keeps of a line's z, as found by writing a line and reading it back.
+struct ZSupport {
+  bool z = false;    // a line and its z come back
+  bool nan = false;  // a z that is not a number comes back as such
+};
 
 class VectorOutput {
  public:
   // Creates the dataset for `path` with the creation options `dataset_options`
   // ("NAME=VALUE"). The driver is `format` when given, otherwise the one whose extension
   // `path` has (as ogr2ogr chooses), GeoPackage when `path` has no extension. Fails when
-  // no driver writes that format or the dataset cannot be created.
+  // no driver writes that format, `path` is one of `inputs` or no file, or the dataset
+  // cannot be created.
   VectorOutput(const std::string& path, const std::string& format,
-               const std::vector<std::string>& dataset_options);
+               const std::vector<std::string>& dataset_options,
+               const std::vector<std::string>& inputs);
   // Closes the dataset and removes the hidden directory with everything in it unless
   // commit() has moved it into place.
   ~VectorOutput();
@@ -28,18 +39,32 @@ class VectorOutput {
 
   GDALDataset& dataset() { return *dataset_; }
   GDALDriver& driver() { return *driver_; }
-  const std::string& path() const { return path_; }
-  // Closes the dataset, failing when GDAL's last writes fail or a signal has asked the run
-  // to end, and moves its files to their final names, replacing older ones.
+  const std::string& path() const { return place_.path(); }
+  // What this format keeps of z with the layer options `layer_options`: a line is
+  // written to a scratch dataset of the same driver and read back.
+  ZSupport z_support(const std::vector<std::string>& layer_options);
+  // Notes that layer `name` holds `features` features, for the check after closing.
+  void count(const std::string& name, size_t features) { counts_[name] = features; }
+  // Closes the dataset, failing when GDAL's last writes fail, GDAL cannot read back every
+  // feature written, or a signal has asked the run to end, and moves its files to their
+  // final names, replacing the older dataset.
   void commit();
 
  private:
-  std::string path_;
-  std::string hidden_;  // the hidden directory
+  void check_written() const;
+
+  OutputPlace place_;
+  std::vector<std::string> dataset_options_;
   GDALDriver* driver_ = nullptr;
   GDALDatasetUniquePtr dataset_;
-  bool committed_ = false;
+  std::map<std::string, size_t> counts_;
 };
+
+// The layer creation options for a copy of `source` (may be nullptr) in `driver`'s
+// format: `given`, plus what ogr2ogr would add where `given` names none: the source's
+// FID and geometry column names where the format takes them, and a CSV's geometry as WKT.
+std::vector<std::string> layer_options_for(GDALDriver& driver, OGRLayer* source,
+                                           std::vector<std::string> given);
 
 // A layer of an output with the fields of a source layer, written feature by feature in
 // transactions of many features (a GeoPackage would otherwise commit every feature on
@@ -70,9 +95,5 @@ class FeatureWriter {
   bool in_transaction_ = false;
   size_t written_ = 0;
 };
-
-// Whether the format stores a coordinate that is not a number: GeoJSON has no NaN (GDAL
-// writes such a feature without its geometry) and GDAL's Shapefile writer refuses one.
-bool stores_nan_coordinates(GDALDriver& driver);
 
 }  // namespace merva

@@ -1,13 +1,12 @@
 // merva's command line: help for every subcommand, and one line for a mistake.
-#include <fcntl.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,11 +42,35 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
       {{"drape", "x.gpkg", "--foo", "--dem", "d.tif"},
        "merva drape: unknown option '--foo' (see --help)"},
       {{"drape", "x.gpkg", "y.gpkg"}, "merva drape: unexpected argument 'y.gpkg' (see --help)"},
+      // GDAL's one-dash spellings: an unknown one is named, never read as -o and a value.
+      {{"shade", "x.tif", "-ot"}, "merva shade: unknown option '-ot' (see --help)"},
+      {{"drape", "x.gpkg", "--dem", "d.tif", "-overwrit"},
+       "merva drape: unknown option '-overwrit' (see --help)"},
+      {{"shade", "x.tif", "-o", "y.tif", "-z", "0"},
+       "merva: --z-factor: Value 0 is not a finite number above 0 (see --help)"},
+      {{"shade", "x.tif", "-o", "y.tif", "-z", "-1"},
+       "merva: --z-factor: Value -1 is not a finite number above 0 (see --help)"},
+      {{"shade", "x.tif", "-o", "y.tif", "-b", "0"},
+       "merva: --band: Value 0 is not a band number (from 1) (see --help)"},
+      {{"shade", "x.tif", "-o", "y.tif", "--fill", "abc"},
+       "merva: --fill: abc is not a number (see --help)"},
+      // -co, -lco, -dsco and -oo are all NAME=VALUE.
+      {{"shade", "x.tif", "-o", "y.tif", "-co", "x"},
+       "merva: --co: Value x is not NAME=VALUE (see --help)"},
+      {{"drape", "x.gpkg", "--dem", "d.tif", "-o", "y.gpkg", "-lco", "x"},
+       "merva: --lco: Value x is not NAME=VALUE (see --help)"},
+      {{"drape", "x.gpkg", "--dem", "d.tif", "-o", "y.gpkg", "-dsco", "="},
+       "merva: --dsco: Value = is not NAME=VALUE (see --help)"},
+      {{"shade", "x.tif", "-o", "y.tif", "-oo", "=1"},
+       "merva: --oo: Value =1 is not NAME=VALUE (see --help)"},
+      {{"shade", "x.tif", "--config", "GDAL_CACHEMAX"},
+       "merva: --config needs KEY VALUE (see --help)"},
   };
   for (const Case& c : cases) {
     RunResult r = run(kMerva, c.args, dir.path());
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -61,53 +84,35 @@ TEST(CommandLine, VersionNamesMervaAndGdal) {
   EXPECT_EQ(r.err, "");
 }
 
-// Control-C in the middle of a step: the run ends with the signal as its reason and leaves
-// neither an output nor a temporary file behind.
-TEST(CommandLine, InterruptedImportLeavesNoFileBehind) {
-  TempDir dir;
-  Raster big;
-  big.width = big.height = 3000;
-  big.transform = {500000, 30, 0, 4000000, 0, -30};
-  big.epsg = 32616;
-  big.values.resize(size_t(big.width) * big.height);
-  for (size_t k = 0; k < big.values.size(); ++k) big.values[k] = 100.0 + double(k % 7919) / 8.0;
-  write_geotiff(dir.file("big.tif"), big);
-  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
-
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    execl(kMerva, kMerva, "import", "big.tif", "--for", "relumin", "-o", "out", "--quiet",
-          static_cast<char*>(nullptr));
-    _exit(127);
+// Waits until merva has blocked the signals it ends on (its first step), as
+// /proc/PID/status shows it, so that a signal sent next tests merva and not the moment
+// before it started.
+void wait_for_signal_mask(pid_t pid) {
+  for (int k = 0; k < 2000; ++k) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0 && line.find_first_not_of("0\t ", 7) != std::string::npos) {
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the import ended before the signal came";
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(dir.read("err.txt"), "merva import: interrupted by signal 2\n");
-  EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{});
 }
 
-// A signal in the middle of shading, into a GeoTIFF or through the temporary GeoTIFF of a
-// COG: the run ends with the signal as its reason and leaves no file behind.
-TEST(CommandLine, InterruptedShadeLeavesNoFileBehind) {
-  TempDir dir;
+// A 40000 x 40000 raster read from a 400 x 400 GeoTIFF: far more than a run shades or
+// drapes before the signal comes.
+void write_huge_raster(const TempDir& dir) {
   Raster small;
   small.width = small.height = 400;
   small.transform = {500000, 30, 0, 4000000, 0, -30};
+  small.epsg = 32616;
   small.values.resize(size_t(small.width) * small.height);
   for (size_t k = 0; k < small.values.size(); ++k) small.values[k] = double(k % 7919) / 8.0;
   write_geotiff(dir.file("small.tif"), small);
-  // 40000 x 40000 cells read from those 400 x 400: far more than a run shades before
-  // the signal comes.
   dir.write("huge.vrt",
             "<VRTDataset rasterXSize=\"40000\" rasterYSize=\"40000\">\n"
+            "  <SRS>EPSG:32616</SRS>\n"
             "  <GeoTransform>500000, 0.3, 0, 4000000, 0, -0.3</GeoTransform>\n"
             "  <VRTRasterBand dataType=\"Float32\" band=\"1\"><SimpleSource>\n"
             "    <SourceFilename relativeToVRT=\"1\">small.tif</SourceFilename>\n"
@@ -116,31 +121,74 @@ TEST(CommandLine, InterruptedShadeLeavesNoFileBehind) {
             "    <DstRect xOff=\"0\" yOff=\"0\" xSize=\"40000\" ySize=\"40000\"/>\n"
             "  </SimpleSource></VRTRasterBand>\n"
             "</VRTDataset>\n");
+  // Lines whose vertices lie on every part of it, so that draping reads it all.
+  std::string csv = "id,WKT\n";
+  for (int64_t l = 0; l < 2000; ++l) {
+    csv += std::to_string(l) + ",\"LINESTRING (";
+    for (int64_t v = 0; v < 50; ++v) {
+      const double x = 500000 + ((l * 7919 + v * 104729) % 40000) * 0.3 + 0.1;
+      const double y = 4000000 - ((l * 15485863 + v * 32452843) % 40000) * 0.3 - 0.1;
+      csv += (v ? "," : "") + std::to_string(x) + " " + std::to_string(y);
+    }
+    csv += ")\"\n";
+  }
+  dir.write("lines.csv", csv);
+}
+
+// A signal at any moment of a run: the run ends, in well under a second however long the
+// step it is in, with the signal named and status 128 + N; the older output is
+// untouched and nothing else is left, neither a temporary file nor a folder it made.
+TEST(CommandLine, SignalsEndRunsCleanlyWithTheirStatus) {
+  TempDir dir;
+  write_huge_raster(dir);
+  Raster big;
+  big.width = big.height = 3000;
+  big.transform = {500000, 30, 0, 4000000, 0, -30};
+  big.epsg = 32616;
+  big.values.resize(size_t(big.width) * big.height);
+  for (size_t k = 0; k < big.values.size(); ++k) big.values[k] = 100.0 + double(k % 7919) / 8.0;
+  write_geotiff(dir.file("big.tif"), big);
   struct Case {
     int signal;
-    const char* format;
-  } cases[] = {{SIGINT, "GTiff"}, {SIGTERM, "GTiff"}, {SIGHUP, "COG"}};
+    std::vector<std::string> args;  // OUT is the output directory
+    int wait_ms;                    // after merva has blocked the signals
+    std::string old;                // an older output in OUT, or empty
+  } cases[] = {
+      {SIGINT, {"import", "big.tif", "--for", "relumin", "-o", "OUT/new/dir"}, 300, ""},
+      {SIGTERM, {"shade", "huge.vrt", "-o", "OUT/relief.tif"}, 500, "relief.tif"},
+      {SIGHUP, {"shade", "huge.vrt", "-o", "OUT/relief.tif", "-of", "COG"}, 500, "relief.tif"},
+      {SIGINT, {"shade", "huge.vrt", "-o", "OUT/relief.tif"}, 0, "relief.tif"},
+      {SIGTERM, {"drape", "lines.csv", "--dem", "huge.vrt", "-o", "OUT/l.gpkg"}, 700, "l.gpkg"},
+  };
+  int n = 0;
   for (const Case& c : cases) {
-    const std::string out = dir.file("out-" + std::to_string(c.signal));
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-      execl(kMerva, kMerva, "-q", "shade", "huge.vrt", "-o", (out + "/relief.tif").c_str(), "-of",
-            c.format, static_cast<char*>(nullptr));
-      _exit(127);
+    const std::string out = "out" + std::to_string(n++);
+    ASSERT_EQ(mkdir(dir.file(out).c_str(), 0755), 0);
+    if (!c.old.empty()) dir.write(out + "/" + c.old, "older output");
+    testing_support::RunOptions options;
+    options.args = {"-q"};
+    for (std::string a : c.args) {
+      if (a.rfind("OUT", 0) == 0) a = out + a.substr(3);
+      options.args.push_back(a);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, c.signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(dir.read("err.txt"),
-              "merva shade: interrupted by signal " + std::to_string(c.signal) + "\n");
-    EXPECT_EQ(list_dir(out), std::vector<std::string>{}) << c.format;
+    testing_support::Running running = testing_support::start_program(kMerva, dir.path(), options);
+    // Before merva's first step the signal's default action ends it, with nothing made.
+    wait_for_signal_mask(running.pid);
+    if (c.wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+    kill(running.pid, c.signal);
+    const RunResult r = testing_support::wait_program(running);
+    const std::string command = "merva " + c.args[0];
+    ASSERT_EQ(r.signal, 0) << command << " ended by signal " << r.signal;
+    if (r.exit_status == 0) {
+      std::cout << command << " ended before the signal came\n";
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 128 + c.signal) << command;
+    EXPECT_EQ(r.err, command + ": interrupted by signal " + std::to_string(c.signal) + "\n");
+    const std::vector<std::string> left = list_dir(dir.file(out));
+    EXPECT_EQ(left, c.old.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.old})
+        << command;
+    if (!c.old.empty()) EXPECT_EQ(dir.read(out + "/" + c.old), "older output") << command;
   }
 }
 

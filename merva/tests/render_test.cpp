@@ -91,9 +91,9 @@ TEST(Render, RefusesAMismatchedDemAndWritesNothing) {
        "dem.tif (all but its border): not the DEM it was shaded from"},
       {{"bad.sh", "-o", "out.tif"},
        "merva render: grey level 92 at row 1, column 2 is not one relumin writes (1 to 91)"},
-      {{"-o", "out.jpg"},
-       "merva render: out.jpg: write the image as .tif (georeferenced) or .png, or name the "
-       "format with -of"},
+      {{"-o", "out.unknown"},
+       "merva render: out.unknown: no raster format has the extension .unknown; give one with "
+       "-of FORMAT"},
       {{"-o", "out.jpg", "-of", "NoSuchFormat"}, "merva render: this GDAL has no NoSuchFormat driver"},
   };
   for (const Case& c : cases) {

@@ -243,7 +243,7 @@ TEST(Shade, RefusesMistakesAndRotatedGrids) {
       {{"sample.tif", "--latitude", "90"}, 2,
        "merva: --latitude: Value 90 is not a latitude strictly between -90 and 90 (see --help)"},
       {{"sample.tif", "-z", "inf"}, 2,
-       "merva: --z-factor: Value inf is not a finite number (see --help)"},
+       "merva: --z-factor: Value inf is not a finite number above 0 (see --help)"},
       {{"sample.tif", "-co", "TILED"}, 2, "merva: --co: Value TILED is not NAME=VALUE (see --help)"},
       {{"rotated.tif"}, 1,
        "merva shade: rotated.tif: its grid is rotated; make it north-up first, e.g. with "
