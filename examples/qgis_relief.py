@@ -127,12 +127,14 @@ def main():
     parser.add_argument("-o", "--output", default="qgis.png")
     args = parser.parse_args()
     application = start_qgis(Path(args.plugins).resolve())
+    from qgis.core import QgsProject
     from qgis.PyQt.QtGui import QColor
     with tempfile.TemporaryDirectory() as directory:
         relief, draped = shade_and_drape(*sample_lines(directory), directory)
         style_lines(draped)
         pixel = min(relief.rasterUnitsPerPixelX(), relief.rasterUnitsPerPixelY()) / 2
         render([draped, relief], relief.extent(), pixel, args.output, QColor("white"))
+        QgsProject.instance().clear()   # before its files go with the temporary folder
     print(f"wrote {args.output}")
     application.exitQgis()
 
