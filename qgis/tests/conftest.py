@@ -4,6 +4,7 @@ and layers compared feature by feature."""
 import os
 import subprocess
 import sys
+import zipfile
 from pathlib import Path
 
 import numpy as np
@@ -24,16 +25,22 @@ def built(variable):
 @pytest.fixture(scope="session")
 def qgis_environment(tmp_path_factory):
     """Sets this process's environment for QGIS: a temporary HOME and XDG_DATA_HOME (the
-    profile QGIS writes), no display, the plugin folder of the build on QGIS_PLUGINPATH and
-    merva of the build first on PATH. Gives the folder holding merva_processing."""
+    profile QGIS writes), no display and merva of the build first on PATH; the plugin's zip
+    unpacked into the profile's plugin folder, as QGIS's "Install from ZIP" does. Gives that
+    folder."""
     pytest.importorskip("qgis.core", reason="QGIS's Python modules (Debian python3-qgis) are missing")
-    merva, plugins = built("MERVA_BIN"), built("MERVA_QGIS_PLUGINS")
+    merva, plugin_zip = built("MERVA_BIN"), built("MERVA_QGIS_PLUGIN_ZIP")
     home = tmp_path_factory.mktemp("home")
     runtime = home / "runtime"
     runtime.mkdir(mode=0o700)
+    plugins = home / "share" / "QGIS" / "QGIS3" / "profiles" / "default" / "python" / "plugins"
+    plugins.mkdir(parents=True)
+    with zipfile.ZipFile(plugin_zip) as archive:
+        archive.extractall(plugins)
     os.environ.update(HOME=str(home), XDG_DATA_HOME=str(home / "share"), XDG_RUNTIME_DIR=str(runtime),
-                      QT_QPA_PLATFORM="offscreen", QGIS_PLUGINPATH=plugins,
+                      QT_QPA_PLATFORM="offscreen",
                       PATH=os.path.dirname(merva) + os.pathsep + os.environ["PATH"])
+    os.environ.pop("QGIS_PLUGINPATH", None)
     return plugins
 
 
