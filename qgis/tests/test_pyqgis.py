@@ -4,7 +4,7 @@ the draped lines rendered offscreen."""
 import numpy as np
 import pytest
 
-from conftest import cells, features, merva, terrain, write_dem, write_lines
+from conftest import built, cells, features, merva, terrain, write_dem, write_lines
 
 X0, Y0 = 500000.0, 4000000.0
 LINES = [("a", [(X0 + 15, Y0 - 15), (X0 + 600, Y0 - 400), (X0 + 1100, Y0 - 850)]),
@@ -101,3 +101,19 @@ def test_render_relief_with_draped_lines(qgis_app, tmp_path):
     for channel in range(3):
         assert np.abs(both[..., channel][relief_pixels] - grey(levels[relief_pixels])).max() <= 1
     assert (both[~ink & (levels == 0)] == 255).all()    # no data: the white background
+
+
+def test_merva_found_on_path_or_in_the_setting(qgis_app, tmp_path, monkeypatch):
+    import processing
+    from processing.core.ProcessingConfig import ProcessingConfig
+    from qgis.core import QgsProcessingException
+    dem = write_dem(tmp_path / "dem.tif", [terrain(10, 10)])
+    monkeypatch.setenv("PATH", str(tmp_path))
+    with pytest.raises(QgsProcessingException, match="^The merva command was not found on PATH: "):
+        processing.run("merva:shade", {"INPUT": dem, "OUTPUT": str(tmp_path / "relief.tif")})
+    ProcessingConfig.setSettingValue("MERVA_COMMAND", built("MERVA_BIN"))
+    try:
+        processing.run("merva:shade", {"INPUT": dem, "OUTPUT": str(tmp_path / "relief.tif")})
+    finally:
+        ProcessingConfig.setSettingValue("MERVA_COMMAND", "")
+    assert cells(tmp_path / "relief.tif").shape == (10, 10)

@@ -92,13 +92,3 @@ def test_merva_error_line_is_the_error(qgis_process, tmp_path):
     assert done.returncode != 0
     assert f"ERROR:\t{stderr}" in done.stdout + done.stderr
     assert sorted(os.listdir(tmp_path)) == ["rotated.tif"]
-
-
-def test_without_merva_says_where_to_put_it(qgis_process, tmp_path):
-    dem = write_dem(tmp_path / "dem.tif", [terrain(10, 10)])
-    path = os.pathsep.join(p for p in os.environ["PATH"].split(os.pathsep)
-                           if not os.access(os.path.join(p, "merva"), os.X_OK))
-    done = qgis_process("merva:shade", tmp_path, env={**os.environ, "PATH": path},
-                        INPUT=dem, OUTPUT=tmp_path / "relief.tif")
-    assert done.returncode != 0
-    assert "The merva command was not found on PATH" in done.stdout + done.stderr
