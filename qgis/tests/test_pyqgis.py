@@ -56,16 +56,24 @@ def test_memory_layer_and_selection(qgis_app, tmp_path):
         expected_drape(tmp_path, dem, lines, {"b", "d"})
 
 
-def test_cancel_leaves_nothing(qgis_app, tmp_path):
+def test_progress_and_cancel(qgis_app, tmp_path):
     import processing
     from qgis.core import QgsProcessingException, QgsProcessingFeedback
     dem = write_dem(tmp_path / "dem.tif", [np.tile(terrain(100, 100), (20, 20))])
+    seen = []
+    feedback = QgsProcessingFeedback()
+    feedback.progressChanged.connect(seen.append)
+    processing.run("merva:shade", {"INPUT": dem, "THREADS": 1, "OUTPUT": str(tmp_path / "whole.tif")},
+                   feedback=feedback)
+    assert seen == sorted(seen) and seen[-1] == 100 and len({p for p in seen if 0 < p < 100}) >= 10
+
+    before = sorted(tmp_path.iterdir())   # QGIS may have left dem.tif.aux.xml
     feedback = QgsProcessingFeedback()
     feedback.progressChanged.connect(lambda percent: percent > 0 and feedback.cancel())
     with pytest.raises(QgsProcessingException, match="^merva shade: interrupted by signal 15$"):
         processing.run("merva:shade", {"INPUT": dem, "THREADS": 1,
                                        "OUTPUT": str(tmp_path / "relief.tif")}, feedback=feedback)
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["dem.tif"]
+    assert sorted(tmp_path.iterdir()) == before
 
 
 def grey(level):
