@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "terrain/drape.h"
+#include "terrain/geometry.h"
 #include "terrain/shade.h"
 
 namespace py = pybind11;
@@ -236,6 +237,26 @@ py::array_t<int64_t> cell_numbers(const PositionArray& x, const PositionArray& y
   return out;
 }
 
+// The signed spacings (d1 between rows, d2 along a row) of a grid with GDAL's
+// geotransform `transform` and `height` rows, by the rules every door shares. Raises
+// ValueError saying what is wrong when the geometry cannot be shaded: naming `latitude`
+// when the latitude given is at fault, the raster otherwise.
+std::pair<float, float> grid_spacing(const terrain::GeoTransform& transform, long long height,
+                                     bool geographic, double metres_per_unit,
+                                     std::optional<double> latitude) {
+  const terrain::SpacingResult r =
+      terrain::grid_spacing(transform, height, {geographic, metres_per_unit}, latitude);
+  using terrain::GeometryFault;
+  if (r.fault == GeometryFault::kNone) return {r.spacing.between_rows, r.spacing.along_row};
+  const bool option = latitude && (r.fault == GeometryFault::kLatitude ||
+                                   (geographic && r.fault == GeometryFault::kSpacing));
+  if (option) {
+    throw py::value_error("latitude=" + std::string(py::repr(py::float_(*latitude))) +
+                          " cannot be used: " + terrain::describe(r.fault));
+  }
+  throw py::value_error(std::string("the raster cannot be shaded: ") + terrain::describe(r.fault));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -260,6 +281,10 @@ PYBIND11_MODULE(_core, m) {
         "nodata"_a = py::none(),
         "Elevations (float64) at grid positions x (along a row, from 1) and y (row number, "
         "from 1), by the cell that holds each; NaN outside the grid or over a void.");
+  m.def("_grid_spacing", &grid_spacing, "transform"_a, "height"_a, "geographic"_a,
+        "metres_per_unit"_a = 1.0, "latitude"_a = py::none(),
+        "(d1, d2): the signed spacings in metres of a grid with GDAL's geotransform and this "
+        "many rows, as merva shade takes them; ValueError when they cannot be shaded.");
   m.def("_cell_numbers", &cell_numbers, "x"_a, "y"_a, "height"_a, "width"_a,
         "Row-major numbers of the cells holding grid positions (x, y), -1 outside the grid.");
 }
