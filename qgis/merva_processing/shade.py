@@ -62,7 +62,7 @@ class ShadeAlgorithm(MervaAlgorithm):
             "BAND", "Band", 1, parentLayerParameterName="INPUT")))
         self.addParameter(optional(QgsProcessingParameterNumber(
             "Z_FACTOR", "Z factor (vertical exaggeration)",
-            QgsProcessingParameterNumber.Double, 1.0, minValue=0.0)))
+            QgsProcessingParameterNumber.Double, 1.0)))
         self.addParameter(QgsProcessingParameterNumber(
             "FILL", "Fill elevation for voids (empty: voids stay no data)",
             QgsProcessingParameterNumber.Double, optional=True))
