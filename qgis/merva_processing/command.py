@@ -42,19 +42,23 @@ class ProgressBar:
         self.percent = 0.0
 
     def feed(self, text):
+        """Reads the next characters of the bar; the feedback hears of every new value."""
         for ch in text:
             if ch.isdigit():
                 self.digits += ch
                 continue
             if self.digits:
-                self.percent = float(self.digits)
+                self.advance(float(self.digits))
                 self.digits = ""
-            elif ch == "." and self.percent < 100:
-                self.percent += 2.5
-            elif ch == "\n":
+            if ch == "." and self.percent < 100:
+                self.advance(self.percent + 2.5)
+            elif ch == "\n":   # a bar ends with "100 - done."; the next starts from 0
                 self.percent = 0.0
-                continue
-            self.feedback.setProgress(min(self.percent, 100.0))
+
+    def advance(self, percent):
+        if percent != self.percent:
+            self.percent = min(percent, 100.0)
+            self.feedback.setProgress(self.percent)
 
 
 def _collect(stream, lines):
@@ -101,7 +105,7 @@ def run_merva(arguments, feedback):
             messages[-1] if messages else f"merva ended with status {status} and no message")
     for line in messages:
         if ": warning: " in line:
-            feedback.reportError(line, False)
+            feedback.pushWarning(line)
         else:
             feedback.pushInfo(line)
     feedback.setProgress(100)

@@ -65,7 +65,8 @@ def test_progress_and_cancel(qgis_app, tmp_path):
     feedback.progressChanged.connect(seen.append)
     processing.run("merva:shade", {"INPUT": dem, "THREADS": 1, "OUTPUT": str(tmp_path / "whole.tif")},
                    feedback=feedback)
-    assert seen == sorted(seen) and seen[-1] == 100 and len({p for p in seen if 0 < p < 100}) >= 10
+    # Every step of merva's bar, 2.5% apart, in order as it comes.
+    assert seen == sorted(seen) and sorted(set(seen)) == [2.5 * k for k in range(1, 41)]
 
     before = sorted(tmp_path.iterdir())   # QGIS may have left dem.tif.aux.xml
     feedback = QgsProcessingFeedback()
