@@ -36,6 +36,9 @@ def qgis_environment(tmp_path_factory):
     plugins = home / "share" / "QGIS" / "QGIS3" / "profiles" / "default" / "python" / "plugins"
     plugins.mkdir(parents=True)
     with zipfile.ZipFile(plugin_zip) as archive:
+        # "Install from ZIP" names the plugin after the folder of the first metadata.txt.
+        assert sorted(n for n in archive.namelist() if n.endswith("metadata.txt"))[0] == \
+            "merva_processing/metadata.txt"
         archive.extractall(plugins)
     os.environ.update(HOME=str(home), XDG_DATA_HOME=str(home / "share"), XDG_RUNTIME_DIR=str(runtime),
                       QT_QPA_PLATFORM="offscreen",

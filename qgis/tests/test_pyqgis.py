@@ -1,6 +1,7 @@
 """The plugin's algorithms from a PyQGIS script: a memory layer and a selection draped as
-merva drapes the same features, a cancel that leaves nothing behind, and the relief with
-the draped lines rendered offscreen."""
+merva drapes the same features, merva's progress step by step and a cancel that leaves
+nothing behind, the relief with the draped lines rendered offscreen, and merva found on
+PATH or in the provider's setting."""
 import numpy as np
 import pytest
 
