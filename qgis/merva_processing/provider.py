@@ -1,6 +1,9 @@
 """The Processing provider "merva", with its one setting: where the merva command is."""
+import os
+
 from processing.core.ProcessingConfig import ProcessingConfig, Setting
 from qgis.core import QgsProcessingProvider
+from qgis.PyQt.QtGui import QIcon
 
 from .command import COMMAND_SETTING
 from .drape import DrapeAlgorithm
@@ -32,3 +35,6 @@ class MervaProvider(QgsProcessingProvider):
 
     def longName(self):  # noqa: N802
         return "merva terrain tools"
+
+    def icon(self):
+        return QIcon(os.path.join(os.path.dirname(__file__), "icon.svg"))
