@@ -3,6 +3,7 @@ QGIS's feedback, cancelling as a SIGTERM (merva then removes what it had begun t
 and its error line as the algorithm's error."""
 import os
 import select
+import shlex
 import shutil
 import subprocess
 import threading
@@ -62,6 +63,8 @@ class ProgressBar:
 
 
 def _collect(stream, lines):
+    """Reads a stream to its end into `lines`: merva's standard error, read while its
+    progress is read, so that neither pipe can fill and stall it."""
     lines.extend(stream.read().splitlines())
 
 
@@ -96,7 +99,7 @@ def run_merva(arguments, feedback):
     to the feedback. Raises QgsProcessingException with merva's own error line when it
     fails, cancelled or not."""
     command = [merva_command(), *arguments]
-    feedback.pushCommandInfo(subprocess.list2cmdline(command))
+    feedback.pushCommandInfo(shlex.join(command))
     status, messages = _run(command, feedback)
     if status != 0:
         for line in messages[:-1]:
