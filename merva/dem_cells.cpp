@@ -68,23 +68,6 @@ bool is_nodata(double value, double nodata, GDALDataType type) {
   return value == nodata;
 }
 
-// Reads `w` of the band as doubles into `cells`, and its mask into `mask` when `with_mask`.
-void read_cells(DemRaster& dem, const Window& w, bool with_mask, std::vector<double>& cells,
-                std::vector<GByte>& mask) {
-  const size_t count = static_cast<size_t>(w.columns) * w.rows;
-  cells.resize(count);
-  if (dem.band->RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, cells.data(), w.columns,
-                         w.rows, GDT_Float64, 0, 0) != CE_None) {
-    fail_with_gdal("cannot read " + dem.name);
-  }
-  if (!with_mask) return;
-  mask.resize(count);
-  if (dem.band->GetMaskBand()->RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, mask.data(),
-                                        w.columns, w.rows, GDT_Byte, 0, 0) != CE_None) {
-    fail_with_gdal("cannot read the mask of " + dem.name);
-  }
-}
-
 // A block of a band, locked in GDAL's cache while it is held and then dropped from it: it
 // is not needed again in this pass.
 class HeldBlock {
@@ -109,14 +92,19 @@ class HeldBlock {
 
 }  // namespace
 
-CellReader::CellReader(DemRaster& dem) : dem_(dem), nodata_(plain_nodata(*dem.band)) {
+CellReader::CellReader(DemRaster& dem)
+    : dem_(dem), units_(units_of(*dem.band)), nodata_(plain_nodata(*dem.band)) {
   has_mask_ = !nodata_ && masked(*dem.band);
   int block_columns = 0, block_rows = 0;
   dem.band->GetBlockSize(&block_columns, &block_rows);
-  window_columns_ = std::clamp(block_columns, 1, dem.geometry.width);
+  // A block wider than a window (a strip of a raster millions of cells wide) is read a
+  // window at a time, never whole.
+  window_columns_ = static_cast<int>(
+      std::clamp<int64_t>(block_columns, 1, std::min<int64_t>(dem.geometry.width, kWindowCells)));
   const int64_t rows_that_fit = std::max<int64_t>(1, kWindowCells / window_columns_);
   window_rows_ = static_cast<int>(std::clamp<int64_t>(block_rows, 1, rows_that_fit));
-  windows_per_row_ = (dem.geometry.width + window_columns_ - 1) / window_columns_;
+  // In 64 bits: a width near 2^31 overflows int.
+  windows_per_row_ = (int64_t{dem.geometry.width} + window_columns_ - 1) / window_columns_;
   int mask_columns = block_columns, mask_rows = block_rows;
   if (has_mask_) dem.band->GetMaskBand()->GetBlockSize(&mask_columns, &mask_rows);
   windows_are_blocks_ = window_columns_ == block_columns && window_rows_ == block_rows &&
@@ -131,8 +119,8 @@ CellRequest CellReader::request(int32_t column, int32_t row, size_t slot) const 
 
 Window CellReader::window(uint64_t index) const {
   Window w;
-  w.column0 = static_cast<int>(index % windows_per_row_) * window_columns_;
-  w.row0 = static_cast<int>(index / windows_per_row_) * window_rows_;
+  w.column0 = static_cast<int>(index % windows_per_row_ * window_columns_);
+  w.row0 = static_cast<int>(index / windows_per_row_ * window_rows_);
   w.columns = std::min(window_columns_, dem_.geometry.width - w.column0);
   w.rows = std::min(window_rows_, dem_.geometry.height - w.row0);
   return w;
@@ -150,23 +138,23 @@ void CellReader::read_block(const Window& w, const CellRequest* first, const Cel
     // A block is laid out at its full size, also where it reaches past the raster.
     const size_t at =
         static_cast<size_t>(r->row - w.row0) * window_columns_ + (r->column - w.column0);
-    double value = 0;
-    GDALCopyWords(cells.data() + at * size, type, 0, &value, GDT_Float64, 0, 1);
-    const bool is_void = (mask && mask->data()[at] == 0) || std::isnan(value) ||
-                         (nodata_ && is_nodata(value, *nodata_, type));
+    double stored = 0;
+    GDALCopyWords(cells.data() + at * size, type, 0, &stored, GDT_Float64, 0, 1);
+    // The no-data value is compared as stored, the elevation's finiteness in its units,
+    // as read_window decides a void.
+    const double value = units_.elevation(stored);
+    const bool is_void = (mask && mask->data()[at] == 0) || !std::isfinite(value) ||
+                         (nodata_ && is_nodata(stored, *nodata_, type));
     values[r->slot] = is_void ? kVoid : value;
   }
 }
 
 void CellReader::read_window(const Window& w, const CellRequest* first, const CellRequest* last,
                              std::vector<double>& values) {
-  read_cells(dem_, w, has_mask_, cells_, mask_);
-  const GDALDataType type = dem_.band->GetRasterDataType();
+  merva::read_window(*dem_.band, dem_.name, w, cells_, valid_);
   for (const CellRequest* r = first; r != last; ++r) {
     const size_t at = static_cast<size_t>(r->row - w.row0) * w.columns + (r->column - w.column0);
-    const bool is_void = (has_mask_ && mask_[at] == 0) || std::isnan(cells_[at]) ||
-                         (nodata_ && is_nodata(cells_[at], *nodata_, type));
-    values[r->slot] = is_void ? kVoid : cells_[at];
+    values[r->slot] = valid_[at] ? cells_[at] : kVoid;
   }
 }
 
@@ -189,13 +177,9 @@ void CellReader::read(std::vector<CellRequest>& requests, std::vector<double>& v
 std::vector<uint8_t> void_cells(DemRaster& dem) {
   const Window whole{0, 0, dem.geometry.width, dem.geometry.height};
   std::vector<double> cells;
-  std::vector<GByte> mask;
-  const bool with_mask = masked(*dem.band);
-  read_cells(dem, whole, with_mask, cells, mask);
-  std::vector<uint8_t> voids(cells.size());
-  for (size_t k = 0; k < cells.size(); ++k) {
-    voids[k] = (with_mask && mask[k] == 0) || std::isnan(cells[k]);
-  }
+  std::vector<uint8_t> voids;
+  read_window(*dem.band, dem.name, whole, cells, voids);
+  for (uint8_t& v : voids) v = !v;
   return voids;
 }
 

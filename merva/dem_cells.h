@@ -1,6 +1,7 @@
 // The values of chosen cells of a DEM band, read a block at a time, and the voids of a
-// band. A void is a cell that the band's mask band marks as having no data (its no-data
-// value, an alpha band, a mask file) or whose value is not a number.
+// band, as read_window (dem_raster.h) gives them: elevations in the band's units, and as
+// voids the cells that the band's mask marks (its no-data value, an alpha band, a mask
+// file) or whose elevation is not finite.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,7 @@ class CellReader {
   explicit CellReader(DemRaster& dem);
   // A request for the cell at `column`, `row` (both from 0, inside the band).
   CellRequest request(int32_t column, int32_t row, size_t slot) const;
-  // Sets values[r.slot] to the value of the cell of each request r, as a double (no
+  // Sets values[r.slot] to the elevation of the cell of each request r, as a double (no
   // rounding), or to NaN for a void. Reorders `requests`. Fails when the band cannot be
   // read.
   void read(std::vector<CellRequest>& requests, std::vector<double>& values);
@@ -43,13 +44,14 @@ class CellReader {
                    std::vector<double>& values);
 
   DemRaster& dem_;
+  BandUnits units_;
   bool has_mask_ = false;            // voids come from the mask band
   std::optional<double> nodata_;     // or from this no-data value, see dem_cells.cpp
   bool windows_are_blocks_ = false;  // windows are the blocks of the band and of its mask
   int window_columns_ = 0, window_rows_ = 0;
   uint64_t windows_per_row_ = 0;
-  std::vector<double> cells_;  // the window last read, row by row
-  std::vector<GByte> mask_;    // its mask, 0 for no data
+  std::vector<double> cells_;   // the window last read, row by row
+  std::vector<uint8_t> valid_;  // its validity, 0 for a void
 };
 
 // For each cell of the whole band, row by row, whether it is a void. For grids of

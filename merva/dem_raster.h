@@ -1,9 +1,12 @@
-// The elevation raster a subcommand works from: one band of a GDAL raster, its grid
-// geometry, and the reading of a window of it with its no-data cells dealt with.
+// The elevation raster every subcommand works from, and the one reading of its cells
+// that they all share: one band of a GDAL raster, its grid geometry, and for a window of
+// cells their elevations in the band's units and which of them are voids.
 #pragma once
 
 #include <gdal_priv.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +32,36 @@ struct Window {
   int column0 = 0, row0 = 0, columns = 0, rows = 0;
 };
 
-// The elevations of `window`, row by row. A cell without data (the band's no-data value,
-// or a value that is not finite) is replaced by `fill` when given; otherwise the read
-// fails, saying how many such cells there are, where the first one is, and how to fill
-// them.
+// What a band's stored values are in its own units: value x scale + offset, as GDAL's
+// tools (gdallocationinfo) report them.
+struct BandUnits {
+  double scale = 1.0, offset = 0.0;
+  bool identity() const { return scale == 1.0 && offset == 0.0; }
+  double elevation(double stored) const { return identity() ? stored : stored * scale + offset; }
+};
+BandUnits units_of(GDALRasterBand& band);
+
+// Reads `w` of `band` (of the raster named `name`): values[k] the elevation of its k-th
+// cell, row by row, in the band's units; valid[k] 1 for a cell with data and 0 for a
+// void. A void is a cell that GDAL's mask of the band marks (its no-data value as GDAL
+// compares it, an alpha band, a mask band) or whose elevation is not finite: a NaN and
+// an infinity alike are no measurement of the ground. Returns the number of voids.
+// Every read error fails, naming the raster; so does a stop asked by `progress`.
+size_t read_window(GDALRasterBand& band, const std::string& name, const Window& w,
+                   std::vector<double>& values, std::vector<uint8_t>& valid,
+                   GDALProgressFunc progress = nullptr);
+
+// The same in single precision, as the shading doors take elevations: each rounded to
+// single precision once, after scaling. An elevation beyond single precision's range
+// rounds to an infinity and is a void like one. `scratch` holds the double-precision
+// values when the band's are not exact in single precision.
+size_t read_window(GDALRasterBand& band, const std::string& name, const Window& w,
+                   std::vector<float>& values, std::vector<uint8_t>& valid,
+                   std::vector<double>& scratch);
+
+// The elevations of `window`, row by row. A void is replaced by `fill` when given;
+// otherwise the read fails, saying how many voids there are, where the first one is,
+// and how to fill them.
 std::vector<double> read_elevations(DemRaster& dem, const Window& window,
                                     std::optional<double> fill, GDALProgressFunc progress);
 

@@ -187,7 +187,7 @@ void run_drape(const DrapeOptions& o) {
   Batch batch;
   source.ResetReading();
   for (bool more = true; more;) {
-    std::unique_ptr<OGRFeature> feature(source.GetNextFeature());
+    std::unique_ptr<OGRFeature> feature = next_feature(lines);
     more = feature != nullptr;
     if (more) add_feature(batch, std::move(feature), o.lines);
     if (batch.x.size() < kBatchVertices && more) continue;

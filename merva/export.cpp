@@ -195,7 +195,8 @@ void export_lines(VectorOutput& out, const DrapedGrid& grid,
                        {});
   RecordCursor cursor{records, o.draped};
   size_t features = 0, missing = 0;
-  for (const auto& feature : layer) {
+  layer.ResetReading();
+  while (std::unique_ptr<OGRFeature> feature = next_feature(source)) {
     const OGRGeometry* geometry = feature->GetGeometryRef();
     std::unique_ptr<OGRGeometry> draped;
     if (geometry != nullptr && !geometry->IsEmpty()) {

@@ -1,10 +1,39 @@
 #include "grid_geometry.h"
 
+#include <CLI/CLI.hpp>
+
+#include <charconv>
 #include <cmath>
 
 #include "failure.h"
 
 namespace merva {
+
+namespace {
+
+terrain::GridUnits units_of(const OGRSpatialReference& crs) {
+  if (crs.IsGeographic()) return {true, 1.0};
+  return {false, crs.IsProjected() ? crs.GetLinearUnits() : 1.0};
+}
+
+// The fewest digits that read back to `v`.
+std::string shortest(double v) {
+  char digits[32];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+// What a raster whose geometry is at fault can be made into.
+std::string advice(terrain::GeometryFault fault) {
+  switch (fault) {
+    case terrain::GeometryFault::kRotated: return "; make it north-up first, e.g. with gdalwarp";
+    case terrain::GeometryFault::kLatitude:
+    case terrain::GeometryFault::kPolarLatitude:
+      return "; give --latitude, or warp it to a projected system with gdalwarp -t_srs";
+    default: return "; give it a usable one, e.g. with gdal_translate -a_ullr and -a_srs";
+  }
+}
+
+}  // namespace
 
 GridGeometry geometry_of(GDALDataset& raster, const std::string& name) {
   GridGeometry grid;
@@ -16,23 +45,26 @@ GridGeometry geometry_of(GDALDataset& raster, const std::string& name) {
                   ": has no geotransform, so its cell size is unknown; give it one, e.g. "
                   "with gdal_translate -a_ullr and -a_srs");
   }
-  const auto& t = grid.transform;
-  if (t[2] != 0.0 || t[4] != 0.0) {
-    throw Failure(name + ": its grid is rotated; make it north-up first, e.g. with gdalwarp");
-  }
-  if (t[1] == 0.0 || t[5] == 0.0) throw Failure(name + ": its geotransform has a zero cell size");
   if (const OGRSpatialReference* crs = raster.GetSpatialRef()) grid.crs = *crs;
+  // Only the cells' placement here: a latitude matters where spacings are taken.
+  const terrain::SpacingResult r =
+      terrain::grid_spacing(grid.transform, grid.height, {false, 1.0}, std::nullopt);
+  using terrain::GeometryFault;
+  if (r.fault == GeometryFault::kRotated || r.fault == GeometryFault::kCellSize ||
+      r.fault == GeometryFault::kOrigin) {
+    throw Failure(name + ": " + terrain::describe(r.fault) + advice(r.fault));
+  }
   return grid;
 }
 
 MapPoint grid_position(const GridGeometry& grid, MapPoint map) {
-  const auto& t = grid.transform;
-  return {(map.x - t[0]) / t[1] + 1.0, (map.y - t[3]) / t[5] + 1.0};
+  const terrain::GridPoint p = terrain::grid_position(grid.transform, {map.x, map.y});
+  return {p.x, p.y};
 }
 
 MapPoint map_point(const GridGeometry& grid, MapPoint position) {
-  const auto& t = grid.transform;
-  return {t[0] + (position.x - 1.0) * t[1], t[3] + (position.y - 1.0) * t[5]};
+  const terrain::GridPoint p = terrain::map_point(grid.transform, {position.x, position.y});
+  return {p.x, p.y};
 }
 
 std::array<double, 6> interior_transform(const GridGeometry& grid) {
@@ -42,20 +74,26 @@ std::array<double, 6> interior_transform(const GridGeometry& grid) {
   return t;
 }
 
-Spacing spacing_in_metres(const GridGeometry& grid, std::optional<double> latitude) {
-  const double column_step = std::fabs(grid.transform[1]);
-  const double row_step = std::fabs(grid.transform[5]);
-  if (grid.crs.IsGeographic()) {
-    constexpr double kMetresPerDegree = 111200.0;
-    const double mean_latitude = grid.transform[3] + grid.transform[5] * grid.height / 2.0;
-    const double lat = latitude.value_or(mean_latitude) * M_PI / 180.0;
-    auto centimetres = [](double metres) { return std::round(metres * 100.0) / 100.0; };
-    return {static_cast<float>(centimetres(kMetresPerDegree * row_step)),
-            static_cast<float>(centimetres(kMetresPerDegree * column_step * std::cos(lat)))};
+Spacing signed_spacing(const GridGeometry& grid, std::optional<double> latitude,
+                       const std::string& name) {
+  const terrain::SpacingResult r =
+      terrain::grid_spacing(grid.transform, grid.height, units_of(grid.crs), latitude);
+  using terrain::GeometryFault;
+  if (r.fault == GeometryFault::kNone) return r.spacing;
+  const bool option_at_fault =
+      latitude && (r.fault == GeometryFault::kLatitude || r.fault == GeometryFault::kPolarLatitude);
+  if (option_at_fault) {
+    // A mistake on the command line, refused as CLI11 refuses one (status 2).
+    throw CLI::ValidationError("--latitude", shortest(*latitude) + " cannot be used for " +
+                                                 name + ": " + terrain::describe(r.fault));
   }
-  const double metres_per_unit = grid.crs.IsProjected() ? grid.crs.GetLinearUnits() : 1.0;
-  return {static_cast<float>(row_step * metres_per_unit),
-          static_cast<float>(column_step * metres_per_unit)};
+  throw Failure(name + ": " + terrain::describe(r.fault) + advice(r.fault));
+}
+
+Spacing spacing_in_metres(const GridGeometry& grid, std::optional<double> latitude,
+                          const std::string& name) {
+  const Spacing s = signed_spacing(grid, latitude, name);
+  return {std::fabs(s.between_rows), std::fabs(s.along_row)};
 }
 
 }  // namespace merva

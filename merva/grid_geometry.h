@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "terrain/geometry.h"
+
 namespace merva {
 
 struct GridGeometry {
@@ -23,15 +25,14 @@ struct MapPoint {
   double x = 0, y = 0;
 };
 
-// The grid spacings as the programs read them: between two rows, and between two cells
-// of a row.
-struct Spacing {
-  float between_rows = 0;
-  float along_row = 0;
-};
+// The grid spacings in metres: between two rows, and between two cells of a row. Signed
+// by the raster's storage where the core shades (negative for a raster stored south-up
+// or east to west); as the programs read them, unsigned.
+using Spacing = terrain::GridSpacing;
 
-// The geometry of an open raster. Fails (naming `name`) when it has no geotransform or a
-// rotated one, since a grid of the programs has neither.
+// The geometry of an open raster. Fails (naming `name`) when it has no geotransform, a
+// rotated one, a cell size that is not a finite, non-zero normal number, or an origin
+// that is not finite: no door can place its cells.
 GridGeometry geometry_of(GDALDataset& raster, const std::string& name);
 
 // The grid position of a map point, and the map point of a grid position.
@@ -41,11 +42,18 @@ MapPoint map_point(const GridGeometry& grid, MapPoint position);
 // The geotransform of the cells relumin shades: one cell in from the top-left corner.
 std::array<double, 6> interior_transform(const GridGeometry& grid);
 
-// Spacings in metres. A projected grid's units are converted to metres. A geographic
-// grid's degrees become metres at 111200 m per degree between rows, times the cosine of
-// `latitude` along a row (default: the grid's mean latitude); as that is itself an
-// approximation, the results are rounded to the centimetre. A grid without a coordinate
-// system is taken to be in metres.
-Spacing spacing_in_metres(const GridGeometry& grid, std::optional<double> latitude);
+// Signed spacings in metres by the core's rules (terrain::grid_spacing): a projected
+// grid's units converted to metres; a geographic grid's degrees at 111200 m per degree
+// between rows, times the cosine of `latitude` (default: the grid's mean latitude) along
+// a row, rounded to the centimetre. A grid without a coordinate system is taken to be in
+// metres. Fails in one line naming `name` when the raster's own geometry gives no usable
+// spacing (status 1), or as a command-line mistake (status 2) when the --latitude given
+// is at fault.
+Spacing signed_spacing(const GridGeometry& grid, std::optional<double> latitude,
+                       const std::string& name);
+
+// The same spacings unsigned, as the programs' files hold them.
+Spacing spacing_in_metres(const GridGeometry& grid, std::optional<double> latitude,
+                          const std::string& name);
 
 }  // namespace merva

@@ -27,8 +27,14 @@ struct ImportOptions {
 };
 
 void run_import(const ImportOptions& o) {
-  DemRaster dem = open_dem(o.raster, o.raster_options.band);
   const bool for_relumin = o.program == "relumin";
+  // Values the program would refuse are refused before anything is read or written.
+  if (o.fill) {
+    check_option_value("--fill", *o.fill,
+                       for_relumin ? ProgramNumber::kSingle : ProgramNumber::kWhole);
+  }
+  check_option_value("--sun", o.sun, ProgramNumber::kSingle);
+  DemRaster dem = open_dem(o.raster, o.raster_options.band);
   if (for_relumin) {
     check_grid_limit(dem, kReluminLimit, "relumin",
                      "'merva shade' shades a raster of any size, or cut a window with "
@@ -37,12 +43,15 @@ void run_import(const ImportOptions& o) {
     check_grid_limit(dem, kSegdrapeLimit, "segdrape", "cut a window with gdal_translate -srcwin");
   }
   const GridGeometry& g = dem.geometry;
-  const std::vector<double> values =
-      read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress());
-  const Spacing spacing = spacing_in_metres(g, o.raster_options.latitude);
+  const Spacing spacing = spacing_in_metres(g, o.raster_options.latitude, o.raster);
+  const std::vector<double> values = read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress());
 
   std::vector<int32_t> whole;
-  if (!for_relumin) whole = segdrape_elevations(values, g.width, o.raster);
+  if (for_relumin) {
+    check_single_elevations(values, g.width, o.raster);
+  } else {
+    whole = segdrape_elevations(values, g.width, o.raster);
+  }
 
   // Everything is checked; both files are complete before either takes its name.
   std::filesystem::create_directories(o.directory);

@@ -60,6 +60,17 @@ LineLayer open_line_layer(const std::string& path, const std::string& layer_name
   return lines;
 }
 
+std::unique_ptr<OGRFeature> next_feature(const LineLayer& lines) {
+  // OGR ends a layer and fails a read alike, with no feature: only the error state
+  // tells them apart.
+  CPLErrorReset();
+  std::unique_ptr<OGRFeature> feature(lines.layer->GetNextFeature());
+  if (!feature && CPLGetLastErrorType() >= CE_Failure) {
+    fail_with_gdal("cannot read " + lines.name);
+  }
+  return feature;
+}
+
 GridPoint grid_point(const GridGeometry& grid, MapPoint map) {
   const MapPoint p = grid_position(grid, map);
   return {static_cast<float>(p.x), static_cast<float>(p.y)};

@@ -30,6 +30,10 @@ struct LineLayer {
 LineLayer open_line_layer(const std::string& path, const std::string& layer_name,
                           const GridGeometry& dem, const std::string& dem_name);
 
+// The next feature of the layer, or null at its end. A read error (a corrupt file) is
+// no end: it fails, naming the file and GDAL's reason.
+std::unique_ptr<OGRFeature> next_feature(const LineLayer& lines);
+
 // A grid position in single precision, as segdrape reads it from MERVA.seg.
 struct GridPoint {
   float x = 0, y = 0;

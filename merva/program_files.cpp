@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 #include "failure.h"
 
 namespace merva {
@@ -169,6 +171,40 @@ void write_relumin_dem(const std::string& path, const std::vector<double>& value
   out.end_line();
   write_rows(out, values, columns, rows, [&](double v) { out.real(static_cast<float>(v)); });
   out.close();
+}
+
+namespace {
+
+// The fewest digits that read back to `v`.
+std::string shortest(double v) {
+  char digits[32];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+bool fits_single(double v) { return std::isfinite(static_cast<float>(v)); }
+
+bool fits_whole(double v) {
+  const double whole = std::round(v);
+  return whole >= INT32_MIN && whole <= INT32_MAX;  // false for a NaN
+}
+
+}  // namespace
+
+void check_option_value(const std::string& option, double value, ProgramNumber kind) {
+  const bool single = kind == ProgramNumber::kSingle;
+  if (single ? fits_single(value) : fits_whole(value)) return;
+  throw CLI::ValidationError(option, shortest(value) + (single ? " is not a finite number in single precision, as relumin reads it"
+                                                               : " is not a whole number of 32 bits once rounded, as segdrape reads it"));
+}
+
+void check_single_elevations(const std::vector<double>& values, int columns,
+                             const std::string& source) {
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (fits_single(values[k])) continue;
+    throw Failure(source + ": the elevation at row " + std::to_string(k / columns + 1) +
+                  ", column " + std::to_string(k % columns + 1) + " (" + shortest(values[k]) +
+                  ") is beyond the single-precision reals relumin reads");
+  }
 }
 
 std::vector<int32_t> segdrape_elevations(const std::vector<double>& values, int columns,

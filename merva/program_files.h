@@ -26,6 +26,20 @@ std::string real_text(float v);
 void write_relumin_dem(const std::string& path, const std::vector<double>& values, int columns,
                        int rows, Spacing spacing);
 
+// How a program reads a number: a single-precision real (relumin's elevations and sun)
+// or a 32-bit whole number (segdrape's elevations).
+enum class ProgramNumber { kSingle, kWhole };
+
+// Fails as a command-line mistake (status 2, naming `option`) unless `value` is one the
+// program reads as `kind`: finite and within single precision, or rounded to the nearest
+// whole number (halves away from zero) within 32 bits.
+void check_option_value(const std::string& option, double value, ProgramNumber kind);
+
+// Fails, naming the first cell (row and column from 1 in `source`) and its value, unless
+// every elevation is finite in single precision, as relumin reads it.
+void check_single_elevations(const std::vector<double>& values, int columns,
+                             const std::string& source);
+
 // segdrape reads whole numbers: each elevation rounded to the nearest integer, halves away
 // from zero. Fails, naming the cell (row and column from 1 in `source`), when one does
 // not fit a 32-bit integer.

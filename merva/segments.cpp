@@ -42,16 +42,19 @@ std::string id_list(const std::vector<GIntBig>& ids) {
 }
 
 void run_segments(const SegmentsOptions& o) {
+  if (o.fill) check_option_value("--fill", *o.fill, ProgramNumber::kWhole);
   DemRaster dem = open_dem(o.dem, o.band);
   check_grid_limit(dem, kSegdrapeLimit, "segdrape", "cut a window with gdal_translate -srcwin");
   const GridGeometry& g = dem.geometry;
+  const Spacing spacing = spacing_in_metres(g, std::nullopt, o.dem);
   LineLayer source = open_line_layer(o.vector, o.layer, g, o.dem);
 
   std::vector<GridSegment> segments;
   std::vector<GIntBig> outside_ids;
   const GIntBig total = source.layer->GetFeatureCount(FALSE);
   GIntBig done = 0;
-  for (const auto& feature : *source.layer) {
+  source.layer->ResetReading();
+  while (std::unique_ptr<OGRFeature> feature = next_feature(source)) {
     if (total > 0) progress()(static_cast<double>(done++) / total, nullptr, nullptr);
     const OGRGeometry* geometry = feature->GetGeometryRef();
     if (geometry == nullptr || geometry->IsEmpty()) continue;
@@ -82,8 +85,7 @@ void run_segments(const SegmentsOptions& o) {
   ReplacingFile segment_file(o.directory + "/" + terrain::kSegmentFile);
   ReplacingFile dem_file(o.directory + "/" + terrain::kDemFile);
   write_segments(segment_file.temp_path(), segments);
-  write_segdrape_dem(dem_file.temp_path(), elevations, g.width, g.height,
-                     spacing_in_metres(g, std::nullopt));
+  write_segdrape_dem(dem_file.temp_path(), elevations, g.width, g.height, spacing);
   segment_file.commit();
   dem_file.commit();
   note("wrote " + o.directory + "/MERVA.seg (" + std::to_string(segments.size()) +

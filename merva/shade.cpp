@@ -2,6 +2,7 @@
 // levels relumin gives each cell, as a raster of the same extent, georeferenced alike.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@
 #include "dem_raster.h"
 #include "failure.h"
 #include "grey_image.h"
+#include "program_files.h"
 #include "raster_options.h"
 #include "strip_driver.h"
 #include "terrain/shade.h"
+#include "terrain/shade_block.h"
 
 namespace merva {
 
@@ -28,20 +31,6 @@ struct ShadeOptions {
   bool contrast = false;
   RasterOptions raster_options;
 };
-
-// The spacings with the signs of the raster's storage: the core shades a grid whose
-// rows run north to south and whose cells run west to east; a negated spacing gives
-// exactly the grey levels of the grid mirrored along that axis, so a raster stored
-// south-up or east-to-west is lit from the same side on the map.
-struct SignedSpacing {
-  float d1, d2;
-};
-
-SignedSpacing signed_spacing(const GridGeometry& g, std::optional<double> latitude) {
-  const Spacing s = spacing_in_metres(g, latitude);
-  return {g.transform[5] < 0 ? s.between_rows : -s.between_rows,
-          g.transform[1] > 0 ? s.along_row : -s.along_row};
-}
 
 // The pixel of each byte the core gives: itself, or with --contrast the grey levels
 // stretched over 1 to 255 (0, no grey level, stays 0).
@@ -64,29 +53,61 @@ int CPL_STDCALL shading_progress(double done, const char* message, void* data) {
   return share->progress(done * share->scale, message, nullptr);
 }
 
+// The elevations of a strip as the core shades them: each times z (in double precision,
+// then rounded to single once), the voids given --fill's elevation, which makes them
+// terrain. Returns the block to shade.
+terrain::ElevationBlock shading_block(StripCells& c, std::optional<double> fill, double z) {
+  const size_t cells = c.values.size();
+  if (!c.wide.empty()) {
+    for (size_t k = 0; k < cells; ++k) {
+      // A value beyond single precision's range is an infinity, a void like one.
+      if (!std::isfinite(static_cast<float>(c.wide[k])) && c.valid[k]) c.valid[k] = 0, ++c.voids;
+      const double v = c.valid[k] || !fill ? c.wide[k] : *fill;
+      c.values[k] = static_cast<float>(v * z);
+    }
+  } else if (fill && c.voids > 0) {
+    for (size_t k = 0; k < cells; ++k) {
+      if (!c.valid[k]) c.values[k] = static_cast<float>(*fill);
+    }
+  }
+  const bool voids = c.voids > 0 && !fill;
+  return {c.values.data(), voids ? c.valid.data() : nullptr, static_cast<size_t>(c.rows),
+          c.width};
+}
+
 void run_shade(const ShadeOptions& o) {
+  // Voids are shaded in single precision as terrain of this elevation.
+  if (o.fill) check_option_value("--fill", *o.fill, ProgramNumber::kSingle);
   DemRaster dem = open_dem(o.raster, o.raster_options.band);
   const GridGeometry& g = dem.geometry;
-  const SignedSpacing spacing = signed_spacing(g, o.raster_options.latitude);
+  const Spacing spacing = signed_spacing(g, o.raster_options.latitude, o.raster);
   OutputFormat format = o.raster_options.output;
   if (format.driver.empty()) format.driver = "GTiff";
   const Georeference georeference{g.transform, &g.crs};
   GreyImage image(o.output, g.width, g.height, &georeference, false, format);
 
   const std::array<uint8_t, 256> pixels = pixel_table(o.contrast);
-  const RowAlgorithm shade_row = [&](const terrain::RasterRow& row, size_t width, uint8_t* out) {
-    const size_t undefined = terrain::shade_raster_row(row, width, spacing.d1, spacing.d2, out);
-    if (o.contrast) std::transform(out, out + width, out, [&](uint8_t b) { return pixels[b]; });
+  const double z = o.raster_options.z_factor;
+  const StripAlgorithm shade_strip = [&](StripCells& cells, uint8_t* out) {
+    const terrain::ElevationBlock block = shading_block(cells, o.fill, z);
+    const size_t undefined =
+        terrain::shade_block(block, spacing.between_rows, spacing.along_row, out);
+    const size_t shaded = block.rows < 3 ? 0 : (block.rows - 2) * block.width;
+    if (o.contrast) std::transform(out, out + shaded, out, [&](uint8_t b) { return pixels[b]; });
     return undefined;
   };
-  const StripReading reading{o.jobs, o.fill, o.raster_options.z_factor};
+  const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* grey) {
+    image.write_pixels(static_cast<int>(row0), static_cast<int>(rows), grey, nullptr);
+  };
+  // z is applied to the elevations in double precision, before they are rounded.
+  const StripReading reading{o.jobs, z != 1.0};
   // Each block is read and written once: GDAL's cache need not grow with the raster.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
-    GDALSetCacheMax64(strip_cache_bytes(dem, reading, image));
+    GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()));
   }
   ProgressShare share{progress(), image.copies() ? 0.5 : 1.0};
   const size_t undefined =
-      run_by_strips(dem, reading, shade_row, image, shading_progress, &share);
+      run_by_strips(dem, reading, shade_strip, write_rows, shading_progress, &share);
   if (image.copies()) {
     void* scaled = GDALCreateScaledProgress(0.5, 1.0, progress(), nullptr);
     try {

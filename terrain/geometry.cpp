@@ -28,7 +28,10 @@ const char* describe(GeometryFault fault) {
     case GeometryFault::kNone: return "it is a usable grid";
     case GeometryFault::kRotated: return "its grid is rotated";
     case GeometryFault::kCellSize: return "its cell size is not a finite, non-zero number";
+    case GeometryFault::kOrigin: return "its origin is not a finite point";
     case GeometryFault::kLatitude: return "its latitude is not a number strictly between -90 and 90";
+    case GeometryFault::kPolarLatitude:
+      return "its latitude is so near a pole that a row has no length in metres";
     case GeometryFault::kSpacing:
       return "its cells' size in metres is out of single precision's range (0 or infinite)";
   }
@@ -43,6 +46,8 @@ SpacingResult grid_spacing(const GeoTransform& t, long long height, GridUnits un
                            std::optional<double> latitude) {
   if (t[2] != 0.0 || t[4] != 0.0) return {{}, GeometryFault::kRotated};
   if (!usable(t[1]) || !usable(t[5])) return {{}, GeometryFault::kCellSize};
+  // Cells must lie somewhere: a drape finds them from the origin.
+  if (!std::isfinite(t[0]) || !std::isfinite(t[3])) return {{}, GeometryFault::kOrigin};
   const double column_step = std::fabs(t[1]);
   const double row_step = std::fabs(t[5]);
   std::optional<float> between_rows, along_row;
@@ -52,6 +57,11 @@ SpacingResult grid_spacing(const GeoTransform& t, long long height, GridUnits un
     const double along_metres = kMetresPerDegree * column_step * std::cos(lat * std::numbers::pi / 180.0);
     between_rows = single_spacing(centimetres(kMetresPerDegree * row_step));
     along_row = single_spacing(centimetres(along_metres));
+    // A row that would have a length at the equator lost it to the latitude.
+    if (between_rows && !along_row &&
+        single_spacing(centimetres(kMetresPerDegree * column_step))) {
+      return {{}, GeometryFault::kPolarLatitude};
+    }
   } else {
     if (!usable(units.metres_per_unit) || units.metres_per_unit < 0.0)
       return {{}, GeometryFault::kCellSize};

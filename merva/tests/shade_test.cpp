@@ -287,11 +287,12 @@ TEST(Shade, ScalesElevationsAndStretchesGreyLevels) {
 TEST(Shade, UndefinedNormalsAreLeftOutWithOneWarning) {
   TempDir dir;
   Raster dem = terrain(7, 5);
-  const double inf = std::numeric_limits<double>::infinity();
+  // An infinite elevation in the raster is a void; one that -z makes infinite is not.
   // Cell (2, 2) between (2, 1) and (2, 3); cell (2, 4) below (1, 4) and above (3, 4).
-  for (auto [r, c] : {std::pair{2, 1}, {2, 3}, {1, 4}, {3, 4}}) dem.values[size_t(r) * 7 + c] = inf;
+  for (auto [r, c] : {std::pair{2, 1}, {2, 3}, {1, 4}, {3, 4}}) dem.values[size_t(r) * 7 + c] = 1e30;
   write_geotiff(dir.file("dem.tif"), dem);
-  const RunResult r = run(kMerva, {"-q", "shade", "dem.tif", "-o", "relief.tif"}, dir.path());
+  const RunResult r =
+      run(kMerva, {"-q", "shade", "dem.tif", "-z", "1e10", "-o", "relief.tif"}, dir.path());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err,
             "merva shade: warning: 2 cell(s) given no grey level: the length of their normal is "

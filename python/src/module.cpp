@@ -18,6 +18,7 @@
 #include "terrain/drape.h"
 #include "terrain/geometry.h"
 #include "terrain/shade.h"
+#include "terrain/shade_block.h"
 
 namespace py = pybind11;
 
@@ -27,81 +28,54 @@ using ElevationArray = py::array_t<float, py::array::c_style | py::array::forcec
 using PositionArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
 // How the values of a grid become the core's cells: each value times z (in double
-// precision, rounded to single), and which cells are voids: those that are not a number
-// after that, and those equal to the nodata value (compared before z, in single
-// precision, as a raster of single-precision values is masked).
+// precision, rounded to single), and which cells are voids: those whose value is not
+// finite (not a number or an infinity, as every door of merva takes them) and those
+// equal to the nodata value (compared before z, in single precision, as a raster of
+// single-precision values is masked).
 struct Reading {
   std::optional<float> nodata;
   double z = 1.0;
 };
 
-// The rows of a grid as the core reads them, each with its validity flags, or a null
-// pointer for the flags of a row without a void. Row r is kept in slot r % 3 until row
-// r + 3 is asked for, so that a window of three consecutive rows stays valid.
-class GridRows {
- public:
-  struct Row {
-    const float* values;
-    const uint8_t* valid;
-  };
+// Output rows shaded per call of the core: the strip's copies stay small whatever the
+// grid's size.
+constexpr size_t kStripRows = 256;
 
-  GridRows(const float* grid, size_t width, Reading reading)
-      : grid_(grid), width_(width), reading_(reading) {
-    for (size_t s = 0; s < 3; ++s) {
-      if (reading_.z != 1.0) scaled_[s].resize(width);
-      valid_[s].resize(width);
-    }
+// Rows [first, first + count) of a grid as the core reads them: their values (the grid's
+// own when z is 1) and their validity flags, into the buffers given.
+terrain::ElevationBlock read_rows(const float* grid, size_t width, size_t first, size_t count,
+                                  const Reading& reading, std::vector<float>& scaled,
+                                  std::vector<uint8_t>& valid) {
+  const float* raw = grid + first * width;
+  const size_t cells = count * width;
+  valid.resize(cells);
+  for (size_t k = 0; k < cells; ++k) {
+    valid[k] = std::isfinite(raw[k]) && !(reading.nodata && raw[k] == *reading.nodata);
   }
-
-  Row row(size_t r) {
-    const float* raw = grid_ + r * width_;
-    const float* values = reading_.z != 1.0 ? scale(raw, scaled_[r % 3].data()) : raw;
-    uint8_t* valid = valid_[r % 3].data();
-    uint8_t all_valid = 1;
-    for (size_t c = 0; c < width_; ++c) {
-      valid[c] = !std::isnan(values[c]);
-      all_valid &= valid[c];
-    }
-    if (reading_.nodata) {
-      const float nodata = *reading_.nodata;
-      for (size_t c = 0; c < width_; ++c) {
-        valid[c] &= raw[c] != nodata;
-        all_valid &= valid[c];
-      }
-    }
-    return {values, all_valid ? nullptr : valid};
+  const float* values = raw;
+  if (reading.z != 1.0) {
+    scaled.resize(cells);
+    for (size_t k = 0; k < cells; ++k) scaled[k] = static_cast<float>(raw[k] * reading.z);
+    values = scaled.data();
   }
-
- private:
-  const float* scale(const float* raw, float* out) const {
-    for (size_t c = 0; c < width_; ++c) out[c] = static_cast<float>(raw[c] * reading_.z);
-    return out;
-  }
-
-  const float* grid_;
-  size_t width_;
-  Reading reading_;
-  std::array<std::vector<float>, 3> scaled_;
-  std::array<std::vector<uint8_t>, 3> valid_;
-};
+  return {values, valid.data(), count, width};
+}
 
 // The grey levels of a height x width grid (at least 3 x 3) into out: the first and last
-// rows get none (they lack a neighbour), every other row its levels from the core. d1 is
-// the spacing from one row to the next, d2 from one cell of a row to the next.
+// rows get none (they lack a neighbour), every other row its levels from the core, a
+// strip of rows at a time. d1 is the spacing from one row to the next, d2 from one cell
+// of a row to the next.
 void shade_grid(const float* grid, size_t height, size_t width, float d1, float d2,
-                Reading reading, uint8_t* out) {
+                const Reading& reading, uint8_t* out) {
   std::fill(out, out + width, terrain::kNoGrey);
   std::fill(out + (height - 1) * width, out + height * width, terrain::kNoGrey);
-  GridRows rows(grid, width, reading);
-  std::array<GridRows::Row, 3> window{rows.row(0), rows.row(1), GridRows::Row{}};
-  for (size_t r = 1; r + 1 < height; ++r) {
-    window[(r + 1) % 3] = rows.row(r + 1);
-    const GridRows::Row& above = window[(r - 1) % 3];
-    const GridRows::Row& here = window[r % 3];
-    const GridRows::Row& below = window[(r + 1) % 3];
-    const terrain::RasterRow row{above.values, here.values, below.values,
-                                 above.valid,  here.valid,  below.valid};
-    terrain::shade_raster_row(row, width, d1, d2, out + r * width);
+  std::vector<float> scaled;
+  std::vector<uint8_t> valid;
+  for (size_t first = 0, count = 0; first + 2 < height; first += count - 2) {
+    // The strip's rows with the row above and below them.
+    count = std::min(kStripRows + 2, height - first);
+    const terrain::ElevationBlock block = read_rows(grid, width, first, count, reading, scaled, valid);
+    terrain::shade_block(block, d1, d2, out + (first + 1) * width);
   }
 }
 
@@ -249,7 +223,7 @@ std::pair<float, float> grid_spacing(const terrain::GeoTransform& transform, lon
   using terrain::GeometryFault;
   if (r.fault == GeometryFault::kNone) return {r.spacing.between_rows, r.spacing.along_row};
   const bool option = latitude && (r.fault == GeometryFault::kLatitude ||
-                                   (geographic && r.fault == GeometryFault::kSpacing));
+                                   r.fault == GeometryFault::kPolarLatitude);
   if (option) {
     throw py::value_error("latitude=" + std::string(py::repr(py::float_(*latitude))) +
                           " cannot be used: " + terrain::describe(r.fault));

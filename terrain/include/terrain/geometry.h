@@ -35,7 +35,9 @@ enum class GeometryFault {
   kNone,
   kRotated,        // the transform has rotation terms
   kCellSize,       // a cell size that is not finite, zero or subnormal
+  kOrigin,         // a corner that is not a finite point
   kLatitude,       // a latitude that is not finite or not strictly inside (-90, 90)
+  kPolarLatitude,  // a latitude so near a pole that a row has no length in metres
   kSpacing,        // spacings in metres that single precision holds as 0, a subnormal or
                    // an infinity (a cell too small or too big, a latitude too near a pole)
 };
@@ -59,7 +61,8 @@ struct SpacingResult {
 // projected grid's steps times its metres per unit; a geographic grid's degrees at 111200
 // m per degree between rows, times the cosine of `latitude` (default: the grid's mean
 // latitude) along a row, each rounded to the centimetre as befits an approximation.
-// Gives the fault, and spacings of 0, when the geometry cannot be shaded.
+// Gives the fault, and spacings of 0, when the geometry cannot be shaded. A fault of the
+// latitude (kLatitude, kPolarLatitude) is the caller's `latitude` when one was given.
 SpacingResult grid_spacing(const GeoTransform& t, long long height, GridUnits units,
                            std::optional<double> latitude);
 
