@@ -7,7 +7,7 @@ from .algorithm import MervaAlgorithm, gdal_raster, optional
 from .command import run_merva
 
 HELP = """<p>Gives every vertex of every line the elevation of the DEM cell that contains it, \
-as the raster holds it (never rounded). The cell is found by the legacy program segdrape's \
+in the band's units (scale and offset applied; never rounded). The cell is found by the legacy program segdrape's \
 rule: the grid position in single precision, truncated, so a vertex on a cell border takes \
 the cell to its right or below. Lines in another coordinate system than the DEM's are \
 transformed only to find their cells.</p>
@@ -16,7 +16,7 @@ the output is 3-D. A feature without geometry is copied; a geometry other than l
 the run. Any vector layer can be draped: a memory layer, another provider's layer or only the \
 selected features are first written to a temporary GeoPackage.</p>
 <p><b>Voids.</b> No elevation is invented: a vertex outside the DEM, or over a void (no data \
-in the band's mask, or a value that is not a number), gets z = NaN, or the z given for \
+in the band's mask, or an elevation that is not finite), gets z = NaN, or the z given for \
 vertices without an elevation, and the log says how many did. GeoPackage, FlatGeobuf, \
 SQLite and CSV store NaN; GeoJSON and Shapefiles cannot, so for those give that z.</p>
 <p>The algorithm runs the <i>merva</i> command (<code>merva drape</code>), found on PATH or \

@@ -17,9 +17,10 @@ chosen from its steepness, and the light summed becomes a grey level from 1 to 9
 has the input's size, coordinate system and geotransform, with 0 declared as no data.</p>
 <p><b>Voids.</b> The outer ring of cells is 0 (they lack a neighbour), and so is every cell \
 whose 3 x 3 neighbourhood touches a void: a cell the band's mask marks (no-data value, alpha or \
-mask band) or whose value is not a number. With a fill elevation, voids are shaded as terrain \
-of that elevation instead. A cell on which relumin would stop (an undefined normal, e.g. \
-between infinite elevations) gets 0 and is counted in a warning.</p>
+mask band) or whose elevation is not finite (NaN or an infinity). Elevations are in the band's \
+units (scale and offset applied). With a fill elevation, voids are shaded as terrain of that \
+elevation instead. A cell on which relumin would stop (an undefined normal, e.g. between two \
+elevations the z factor makes infinite) gets 0 and is counted in a warning.</p>
 <p><b>Orientation.</b> A raster stored south-up or east-to-west is lit, on the map, exactly as \
 the same terrain stored north-up; the output keeps the input's own storage. A rotated grid is \
 refused. The spacings of a geographic raster are converted to metres at its mean latitude.</p>
