@@ -1,15 +1,21 @@
 #!/usr/bin/python3
 """merva.shade against the same relief written with numpy array operations
-(bench/numpy_relief.py), on one thread, on a 10000 x 10000 float32 grid.
+(bench/numpy_relief.py) and as plain loops compiled by numba (bench/numba_relief.py), on
+a 6000 x 6000 float32 grid.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_shade.py [-n RUNS] [-p PEER_RUNS] [-s SIZE]
                                                                    [--strip ROWS]
 
-Prints each run, the medians, how many cells the numpy version gets identical and its
-largest difference, and the ratio; also merva.shade on two threads, each shading half the
-grid (the GIL is released while the core works). Exit status 0 when merva.shade is at
-least 20 times as fast as the numpy version, 3 when not, 1 when any cell differs: the
-numpy version follows the core's rules exactly, so a difference is a fault in one of them.
+Times merva.shade on one thread and on two (each shading half the grid; the GIL is
+released while the core works), the numpy version on one thread, and the numba version
+on one thread and with `prange` on numba's threads (all cores). Prints each run with the
+load average and the CPU time the process got, the medians, how many cells each peer
+gets identical and its largest difference, the ratio of the one-thread CPU times, and
+the ratios of the wall times: numpy / merva.shade (target >= 20), numba on one thread /
+merva.shade (target >= 8), numba's prange / merva.shade on two threads (target >= 3).
+Exit status 0 when every target is met, 3 when one is missed, 1 when any cell differs:
+the peers follow the core's rules exactly, so a difference is a fault in one of them.
+Needs numba (Debian's python3-numba).
 """
 import argparse
 import os
@@ -25,8 +31,9 @@ import merva
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from numpy_relief import numpy_relief  # noqa: E402
+from numba_relief import numba_relief  # noqa: E402
 
-TARGET = 20.0
+NUMPY_TARGET, NUMBA_TARGET, PRANGE_TARGET = 20.0, 8.0, 3.0
 SPACING = 30.0
 
 
@@ -66,51 +73,101 @@ def on_two_threads(dem):
         t.join()
 
 
+CPU_MEDIANS = {}
+
+
+def timed_runs(label, runs, function):
+    """Times `runs` calls of function; prints each with the CPU time the process got.
+    Returns the median wall time and the last result; keeps the median CPU time in
+    CPU_MEDIANS[label]."""
+    times, cpu_times, result = [], [], None
+    for k in range(runs):
+        cpu = time.process_time()
+        seconds, result = timed(function)
+        cpu_times.append(time.process_time() - cpu)
+        times.append(seconds)
+        print(f"{label} run {k + 1}: {seconds:.3f} s, CPU {cpu_times[-1]:.3f} s "
+              f"(load average {os.getloadavg()[0]:.2f})")
+    CPU_MEDIANS[label] = statistics.median(cpu_times)
+    return statistics.median(times), result
+
+
+def compare(name, peer, grey):
+    """Prints how many cells `peer` gets identical to merva.shade's; True when all."""
+    same = int(np.count_nonzero(grey == peer))
+    largest = int(np.abs(grey.astype(np.int16) - peer.astype(np.int16)).max())
+    print(f"{name}: identical cells {same} of {grey.size} ({100.0 * same / grey.size:.4f} %), "
+          f"largest difference {largest}")
+    return same == grey.size
+
+
+def ratio_line(what, peer, merva_time, target):
+    """Prints the ratio of two medians against its target; True when met."""
+    ratio = peer / merva_time
+    print(f"{what}: {peer:.3f} s / {merva_time:.3f} s = {ratio:.1f} x (target >= {target:.0f} x)")
+    return ratio >= target
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", type=int, default=5, help="timed runs of merva.shade")
-    parser.add_argument("-p", type=int, default=1, help="timed runs of the numpy version")
-    parser.add_argument("-s", type=int, default=10000, help="grid size (default 10000)")
+    parser.add_argument("-n", type=int, default=5, help="timed runs of merva.shade and of numba")
+    parser.add_argument("-p", type=int, default=1,
+                        help="timed runs of the numpy version (0: not run)")
+    parser.add_argument("-s", type=int, default=6000, help="grid size (default 6000)")
     parser.add_argument("--strip", type=int, default=32,
                         help="rows the numpy version works on at a time (default 32, its "
                              "fastest here; the whole grid at once would need over 10 GB)")
     args = parser.parse_args()
 
+    import numba
     dem = make_dem(args.s)
-    print(f"grid {args.s} x {args.s} float32 ({dem.nbytes / 2**20:.0f} MiB), spacing {SPACING} m")
-    merva_times, grey = [], None
-    for k in range(args.n):
-        seconds, grey = timed(lambda: merva.shade(dem, SPACING, SPACING))
-        merva_times.append(seconds)
-        print(f"merva.shade run {k + 1}: {seconds:.3f} s ({dem.size / seconds / 1e6:.0f} M cells/s, "
-              f"load average {os.getloadavg()[0]:.2f})")
-    numpy_times, peer = [], None
-    for k in range(args.p):
-        seconds, peer = timed(lambda: numpy_relief(dem, SPACING, SPACING, args.strip))
-        numpy_times.append(seconds)
-        print(f"numpy run {k + 1} ({args.strip}-row strips): {seconds:.3f} s "
-              f"(load average {os.getloadavg()[0]:.2f})")
+    print(f"grid {args.s} x {args.s} float32 ({dem.nbytes / 2**20:.0f} MiB), spacing {SPACING} m, "
+          f"numba {numba.__version__} with {numba.get_num_threads()} threads for prange")
+    merva_median, grey = timed_runs("merva.shade", args.n,
+                                    lambda: merva.shade(dem, SPACING, SPACING))
+    print(f"  ({dem.size / merva_median / 1e6:.0f} M cells/s)")
     two_runs = []
-    for _ in range(args.n):
+    for k in range(args.n):
         cpu = time.process_time()
         seconds = timed(lambda: on_two_threads(dem))[0]
         two_runs.append((seconds, time.process_time() - cpu))
+        print(f"merva.shade on two threads run {k + 1}: {seconds:.3f} s "
+              f"(load average {os.getloadavg()[0]:.2f})")
     two_threads, two_cpu = sorted(two_runs)[len(two_runs) // 2]
 
-    same = int(np.count_nonzero(grey == peer))
-    largest = int(np.abs(grey.astype(np.int16) - peer.astype(np.int16)).max())
-    merva_median, numpy_median = statistics.median(merva_times), statistics.median(numpy_times)
-    ratio = numpy_median / merva_median
-    print(f"identical cells: {same} of {grey.size} ({100.0 * same / grey.size:.4f} %), "
-          f"largest difference {largest}")
-    print(f"median merva.shade {merva_median:.3f} s, numpy {numpy_median:.3f} s: "
-          f"{ratio:.1f} x faster (target >= {TARGET:.0f} x)")
-    print(f"median merva.shade on two threads (a half each): {two_threads:.3f} s, "
-          f"{merva_median / two_threads:.2f} x one thread, {two_cpu / two_threads:.2f} CPU "
-          f"seconds per second (2 when both threads run at once on free cores)")
-    if same != grey.size:
+    corner = np.ascontiguousarray(dem[:64, :64])  # compiled for C-ordered arrays, before timing
+    numba_relief(corner, SPACING, SPACING)
+    numba_relief(corner, SPACING, SPACING, parallel=True)
+    numba_median, numba_grey = timed_runs("numba, one thread", args.n,
+                                          lambda: numba_relief(dem, SPACING, SPACING))
+    prange_median, prange_grey = timed_runs(
+        "numba, prange", args.n, lambda: numba_relief(dem, SPACING, SPACING, parallel=True))
+    numpy_median, numpy_grey = None, None
+    if args.p > 0:
+        numpy_median, numpy_grey = timed_runs(
+            f"numpy ({args.strip}-row strips)", args.p,
+            lambda: numpy_relief(dem, SPACING, SPACING, args.strip))
+
+    identical = compare("numba, one thread", numba_grey, grey)
+    identical &= compare("numba, prange", prange_grey, grey)
+    if numpy_grey is not None:
+        identical &= compare("numpy", numpy_grey, grey)
+    print(f"median merva.shade {merva_median:.3f} s; on two threads (a half each) "
+          f"{two_threads:.3f} s, {merva_median / two_threads:.2f} x one thread, "
+          f"{two_cpu / two_threads:.2f} CPU seconds per second (2 when both threads run at once "
+          f"on free cores)")
+    cpu_ratio = CPU_MEDIANS["numba, one thread"] / CPU_MEDIANS["merva.shade"]
+    print(f"CPU time on one thread, numba / merva.shade: {CPU_MEDIANS['numba, one thread']:.3f} s / "
+          f"{CPU_MEDIANS['merva.shade']:.3f} s = {cpu_ratio:.1f} x (what the machine's other work "
+          "does not change)")
+    met = ratio_line("numba one thread / merva.shade", numba_median, merva_median, NUMBA_TARGET)
+    met &= ratio_line(f"numba prange ({numba.get_num_threads()} threads) / merva.shade on two "
+                      "threads", prange_median, two_threads, PRANGE_TARGET)
+    if numpy_median is not None:
+        met &= ratio_line("numpy / merva.shade", numpy_median, merva_median, NUMPY_TARGET)
+    if not identical:
         return 1
-    return 0 if ratio >= TARGET else 3
+    return 0 if met else 3
 
 
 if __name__ == "__main__":

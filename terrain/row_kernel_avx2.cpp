@@ -1,5 +1,5 @@
-// The row kernel four cells at a time, with AVX2 (its gather in particular). This file
-// is compiled for AVX2 and runs only where the processor reports it.
+// The row kernel four cells at a time, with AVX2 (its gather in particular) and FMA. This
+// file is compiled for both and runs only where the processor reports both.
 #include <immintrin.h>
 
 #include "row_kernel_lanes.h"
@@ -18,6 +18,13 @@ struct Avx2Lanes {
   static D widen(F f) { return _mm256_cvtps_pd(f); }
   static F narrow(D d) { return _mm256_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm256_sqrt_pd(v); }
+  static D mul_add(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
+  static bool any_tiny(D v) {
+    D magnitude = _mm256_andnot_pd(splat(-0.0), v);
+    D tiny = _mm256_and_pd(_mm256_cmp_pd(magnitude, splat(0x1p-125), _CMP_LT_OQ),
+                           _mm256_cmp_pd(v, splat(0.0), _CMP_NEQ_OQ));
+    return _mm256_movemask_pd(tiny) != 0;
+  }
   static bool any_nan(D v) { return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0; }
   static D greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
   static D less(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
@@ -29,11 +36,13 @@ struct Avx2Lanes {
   static D mask_and(D mask, D v) { return _mm256_and_pd(mask, v); }
   static D min(D a, D b) { return _mm256_min_pd(a, b); }
   static I truncate(D v) { return _mm256_cvttpd_epi32(v); }
+  static I truncate_single(F f) { return _mm_cvttps_epi32(f); }
+  static F scaled_sum(F f) { return _mm_fmadd_ps(f, _mm_set1_ps(15.0f), _mm_set1_ps(0.5f)); }
   static int uniform(I i) {
     I first = _mm_shuffle_epi32(i, 0);
     return _mm_movemask_epi8(_mm_cmpeq_epi32(i, first)) == 0xFFFF ? _mm_cvtsi128_si32(i) : -1;
   }
-  static D gather(const double* table, I i) { return _mm256_i32gather_pd(table, i, 8); }
+  static D lookup(const double* table, I i) { return _mm256_i32gather_pd(table, i, 8); }
   static void store(int32_t* p, I i) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), i); }
   static void store_floats(float* p, F f) { _mm_storeu_ps(p, f); }
 };

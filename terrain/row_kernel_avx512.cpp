@@ -1,5 +1,5 @@
-// The row kernel eight cells at a time, with AVX-512F. This file is compiled for
-// AVX-512F and runs only where the processor reports it.
+// The row kernel eight cells at a time, with AVX-512F and FMA. This file is compiled for
+// both and runs only where the processor reports both.
 #include <immintrin.h>
 
 #include "row_kernel_lanes.h"
@@ -19,6 +19,11 @@ struct Avx512Lanes {
   static D widen(F f) { return _mm512_cvtps_pd(f); }
   static F narrow(D d) { return _mm512_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm512_sqrt_pd(v); }
+  static D mul_add(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
+  static bool any_tiny(D v) {
+    return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, splat(0.0), _CMP_NEQ_OQ),
+                                   _mm512_abs_pd(v), splat(0x1p-125), _CMP_LT_OQ) != 0;
+  }
   static bool any_nan(D v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
   static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
   static Mask less(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
@@ -28,12 +33,20 @@ struct Avx512Lanes {
   static D mask_and(Mask mask, D v) { return _mm512_maskz_mov_pd(mask, v); }
   static D min(D a, D b) { return _mm512_min_pd(a, b); }
   static I truncate(D v) { return _mm512_cvttpd_epi32(v); }
+  static I truncate_single(F f) { return _mm256_cvttps_epi32(f); }
+  static F scaled_sum(F f) {
+    return _mm256_fmadd_ps(f, _mm256_set1_ps(15.0f), _mm256_set1_ps(0.5f));
+  }
   static int uniform(I i) {
     I first = _mm256_permutevar8x32_epi32(i, _mm256_setzero_si256());
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(i, first)) == -1 ? _mm256_cvtsi256_si32(i)
                                                                       : -1;
   }
-  static D gather(const double* table, I i) { return _mm512_i32gather_pd(i, table, 8); }
+  // The 16 entries of a table fill two registers; a two-register permutation picks them.
+  static D lookup(const double* table, I i) {
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(table), _mm512_cvtepi32_epi64(i),
+                                  _mm512_loadu_pd(table + 8));
+  }
   static void store(int32_t* p, I i) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), i); }
   static void store_floats(float* p, F f) { _mm256_storeu_ps(p, f); }
 };

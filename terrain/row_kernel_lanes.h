@@ -10,6 +10,10 @@
 //   V::widen(f), V::narrow(d)  float lanes to double (exact), double lanes to float
 //                              (rounded to nearest)
 //   V::sqrt(d)                 correctly rounded square root per lane
+//   V::mul_add(a, b, c)        a x b + c per lane; rounded once or twice, as the lane set
+//                              has a fused multiply-add or not: the kernel uses it only
+//                              where a x b is exact, so both give the same value
+//   V::any_tiny(d)             whether some lane is nonzero with magnitude below 2^-125
 //   V::any_nan(d)              whether some lane is not a number
 //   V::greater(a, b), V::less(a, b), V::at_least(a, b)
 //                              lane masks for a > b, a < b, a >= b
@@ -19,8 +23,19 @@
 //   V::min(a, b)               lane minimum
 //   V::truncate(d)             each lane truncated toward zero to a 32-bit integer,
 //                              -2147483648 for NaN and for values that do not fit
+//   V::truncate_single(f)      the same for float lanes
+//   V::scaled_sum(f)           f x 15 + 0.5 per lane, evaluated in double precision and
+//                              rounded to single, for f from 0 to 8 or NaN. A fused
+//                              single-precision multiply-add gives the same single for
+//                              every such f (bench/kernel_identities.cpp checks each
+//                              one): the exact value needs more than 53 bits only for f
+//                              below 2^-23, and then lies too far from any midpoint
+//                              between singles near 0.5 for the double's rounding to
+//                              matter
 //   V::uniform(i)              the value of every lane of i when all are equal, else -1
-//   V::gather(table, i)        table[i] per lane, as doubles
+//   V::lookup(table, i)        table[i] per lane, i in 0 .. kSunElevations - 1, as
+//                              doubles: a gather, or a permutation of the table's
+//                              values within registers where the table fits them
 //   V::store(p, i)             the integer lanes to p[0 .. kWidth - 1]
 //   V::store_floats(p, f)      the float lanes to p[0 .. kWidth - 1]
 // Nothing here may call a function defined outside this header: every file that
@@ -36,41 +51,88 @@
 namespace terrain::lanes {
 
 // The light of the six passes summed in pass order in single precision, for unit
-// normals (nx, ny, nz) and sun elevation indices `elevation`. Every lane of a group
-// usually has the same sun elevation (a gentle slope gives 25 degrees); its sun vectors
-// are then read once for all lanes instead of gathered lane by lane.
+// normals (nx, ny, nz) and sun elevation indices `elevation`, all equal to `same` unless
+// that is -1. Every lane of a group usually has the same sun elevation (a gentle slope
+// gives 25 degrees); its sun vectors are then read once for all lanes instead of looked
+// up lane by lane.
+//
+// d = (sun_x nx + sun_y ny) + sun_z nz, each sum rounded to double. Each product of two
+// single-precision values is exact in double precision (24 + 24 bits, far from the ends
+// of its range: the smallest sun component is about 1e-6), so a fused multiply-add that
+// adds one such product gives the same double as the product followed by the addition;
+// and sun_z nz, the same in every pass, is formed once.
 template <class V>
-typename V::F light_sum(const SunLanes& sun, typename V::I elevation, typename V::D nx,
-                        typename V::D ny, typename V::D nz) {
+typename V::F light_sum(const SunLanes& sun, int same, typename V::I elevation,
+                        typename V::D nx, typename V::D ny, typename V::D nz) {
   using D = typename V::D;
-  const int same = V::uniform(elevation);
   auto vector_of = [&](const double* table) {
-    return same >= 0 ? V::splat(table[same]) : V::gather(table, elevation);
+    return same >= 0 ? V::splat(table[same]) : V::lookup(table, elevation);
   };
+  const D z_term = vector_of(sun.z[0]) * nz;
   typename V::F sum = V::narrow(V::splat(0.0));
   for (int pass = 0; pass < kPasses; ++pass) {
-    // d = (sun_x nx + sun_y ny) + sun_z nz; its square is rounded to single once.
-    D d = (vector_of(sun.x[pass]) * nx + vector_of(sun.y[pass]) * ny) +
-          vector_of(sun.z[pass]) * nz;
-    sum = sum + V::narrow(d * d);
+    D d = V::mul_add(vector_of(sun.x[pass]), nx, vector_of(sun.y[pass]) * ny) + z_term;
+    sum = sum + V::narrow(d * d);  // d x d rounded to single once
   }
   return sum;
 }
 
+// The negated reciprocal of a gradient's divisor, and whether a gradient may be formed
+// with it (see gradient).
+struct Reciprocal {
+  double negated;
+  bool usable;
+};
+
+// A divisor that is twice a single-precision spacing has a significand of 24 bits.
+inline Reciprocal reciprocal_of(double divisor) {
+  const double half = divisor * 0.5;
+  return {-1.0 / divisor, static_cast<double>(static_cast<float>(half)) == half};
+}
+
 // A gradient component, -(a - b) / divisor rounded to single precision: the difference
-// (exact in double precision), then the quotient, then the sign. Neighbouring
-// elevations of similar size have a difference that is itself a single-precision value;
-// when it is in every lane, and the divisor is one too, the quotient is formed in
-// single precision, which gives the same result (see below) at a fraction of the cost.
+// (exact in double precision), then the quotient, then the sign.
+//
+// Where the difference is itself a single-precision value, as it is for neighbouring
+// elevations of similar size, the quotient is replaced by the product with the divisor's
+// reciprocal rounded to double. Why that gives the same single: let q = a / b with a and
+// b of 24-bit significands, q not a single. A midpoint between two singles has an odd
+// 25-bit significand M, and q = M 2^e would need a B M = A 2^k, impossible: the odd part
+// of b would have to divide A, leaving more than 24 bits. So q differs from every
+// midpoint by at least 1 / (A 2^k) > 2^-49 relatively, while the product
+// a x round(1 / b), rounded to double, is within 2^-52 of q: both round to the same
+// single, and where q is a single, or b a power of two, the product is q exactly. The
+// bound on midpoints fails for results among the subnormals, where midpoints are
+// spaced evenly: a lane with a nonzero product below 2^-125 takes the division. Zero,
+// infinite and zero divisors give the same zeros, infinities and NaN both ways (the
+// sign is carried by the reciprocal: -(a / b) = a x (-1 / b) exactly as rounded).
 template <class V>
 typename V::F gradient(typename V::F a, typename V::F b, typename V::D divisor,
-                       typename V::F single_divisor, bool divisor_is_single) {
-  typename V::F single_difference = a - b;
-  typename V::D difference = V::widen(a) - V::widen(b);
-  if (divisor_is_single && V::all_equal(V::widen(single_difference), difference)) {
-    return -(single_difference / single_divisor);
+                       typename V::D negated_reciprocal, bool reciprocal_usable) {
+  using D = typename V::D;
+  D difference = V::widen(a) - V::widen(b);
+  if (reciprocal_usable) {
+    D product = difference * negated_reciprocal;
+    if (V::all_equal(V::widen(V::narrow(difference)), difference) && !V::any_tiny(product)) {
+      return V::narrow(product);
+    }
   }
   return V::narrow(-(difference / divisor));
+}
+
+// The sun elevation index min(trunc(len / 3), 15) of lengths len of at least 10 (or
+// infinite), without a division: trunc(len x t) with t the double just above 1/3. For a
+// single-precision len, trunc(len / 3) = k exactly when 3k <= len < 3k + 3. Where len is
+// 3k, len x t exceeds k and cannot round below it. Otherwise len lies at least an ulp of
+// len (2^-20 from 8 up) below 3k + 3, so len / 3 lies more than 2^-22 below k + 1, and
+// len x t, within 2^-51 relatively of len / 3, rounds below k + 1 too. Lengths above 45,
+// and infinity, give 15 by the minimum. (bench/kernel_identities.cpp checks it against
+// the division for every single from 10 to 48.)
+template <class V>
+typename V::D steep_sun_index(typename V::D len) {
+  constexpr double kJustAboveOneThird = 0x1.5555555555556p-2;
+  static_assert(kJustAboveOneThird > 1.0 / 3.0);
+  return V::min(len * V::splat(kJustAboveOneThird), V::splat(kSunElevations - 1));
 }
 
 // The operations below are those of the scalar cell functions (shade.cpp), step for
@@ -83,46 +145,55 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   using D = typename V::D;
   using F = typename V::F;
   const D divisor1 = V::splat(c.divisor1), divisor2 = V::splat(c.divisor2);
-  const F single_divisor1 = V::narrow(divisor1), single_divisor2 = V::narrow(divisor2);
-  const bool divisors_are_single = static_cast<double>(static_cast<float>(c.divisor1)) ==
-                                       c.divisor1 &&
-                                   static_cast<double>(static_cast<float>(c.divisor2)) == c.divisor2;
-  const D one = V::splat(1.0), three = V::splat(3.0), ten = V::splat(10.0);
-  const D highest_index = V::splat(kSunElevations - 1);
-  const D fifteen = V::splat(15.0), half = V::splat(0.5), minus_half = V::splat(-0.5);
-  const D zero = V::splat(0.0);
-  const F one_single = V::narrow(one);
+  const Reciprocal r1 = reciprocal_of(c.divisor1), r2 = reciprocal_of(c.divisor2);
+  const D reciprocal1 = V::splat(r1.negated), reciprocal2 = V::splat(r2.negated);
+  const D one = V::splat(1.0), ten = V::splat(10.0);
+  const D half = V::splat(0.5);
+  const F one_single = V::narrow(one), half_single = V::narrow(half);
+
+  // Held apart from `c`, which the compiler must otherwise read again after each store.
+  const float *above = c.above, *here = c.here, *below = c.below;
+  float* scaled_out = out.scaled;
+  int32_t* grey_out = out.grey;
 
   size_t k = 0;
   for (; k + V::kWidth <= count; k += V::kWidth) {
-    // Gradient: the difference, then the quotient by the divisor, then the sign.
-    F x = gradient<V>(V::load(c.below + k + 1), V::load(c.above + k + 1), divisor1,
-                      single_divisor1, divisors_are_single);
-    F y = gradient<V>(V::load(c.here + k + 2), V::load(c.here + k), divisor2, single_divisor2,
-                      divisors_are_single);
+    F x = gradient<V>(V::load(below + k + 1), V::load(above + k + 1), divisor1, reciprocal1,
+                      r1.usable);
+    F y = gradient<V>(V::load(here + k + 2), V::load(here + k), divisor2, reciprocal2,
+                      r2.usable);
 
     // Length of (x, y, 1): a NaN component (0 / 0) must end the run at its own cell,
-    // which the scalar code does.
+    // which the scalar code does. x x is exact in double, so the fused multiply-add
+    // rounds (x x + y y) once, as the sum of the two products does.
     D xd = V::widen(x), yd = V::widen(y);
-    D square_sum = (xd * xd + yd * yd) + one;
+    D square_sum = V::mul_add(xd, xd, yd * yd) + one;
     if (V::any_nan(square_sum)) break;
     F len = V::narrow(V::sqrt(square_sum));
     D nx = V::widen(x / len), ny = V::widen(y / len), nz = V::widen(one_single / len);
 
-    // Sun elevation index (degrees - 25): 0 below 10; trunc(len / 3) from 10 to 45,
-    // which is 3 .. 15; 15 above 45. Every length above 45 has len / 3 above 15, so
-    // the minimum gives 15 there, and an infinite length too. Most groups lie below 10.
+    // Sun elevation index (degrees - 25): 0 below 10, 15 above 45, else trunc(len / 3).
+    // Most groups lie below 10.
     D lend = V::widen(len);
     auto steep = V::at_least(lend, ten);
-    D index = V::any(steep) ? V::mask_and(steep, V::min(lend / three, highest_index)) : zero;
-    F sum = light_sum<V>(sun, V::truncate(index), nx, ny, nz);
+    int same = 0;
+    typename V::I index{};
+    if (V::any(steep)) {
+      index = V::truncate(V::mask_and(steep, steep_sun_index<V>(lend)));
+      same = V::uniform(index);
+    }
+    F sum = light_sum<V>(sun, same, index, nx, ny, nz);
 
     // Scaled by 15 and raised by 0.5, then rounded half away from zero and truncated.
-    F scaled = V::narrow(V::widen(sum) * fifteen + half);
-    V::store_floats(out.scaled + k, scaled);
-    D v = V::widen(scaled);
-    D away = V::mask_and(V::greater(v, zero), half) + V::mask_and(V::less(v, zero), minus_half);
-    V::store(out.grey + k, V::truncate(v + away));
+    // The sum is at least 0 (a sum of squares) or not a number, so the scaled sum is at
+    // least 0.5 and below 128, and rounding it means adding 0.5 and truncating. That
+    // addition is done in single precision: it is exact unless scaled + 0.5 passes a
+    // power of two 2^j (scaled below it, in a binade of finer steps); the rounded sum
+    // then stays between 2^j and 2^j + 0.5, where truncation gives 2^j as the exact sum
+    // would. NaN truncates to -2147483648.
+    F scaled = V::scaled_sum(sum);
+    V::store_floats(scaled_out + k, scaled);
+    V::store(grey_out + k, V::truncate_single(scaled + half_single));
   }
   return k;
 }

@@ -19,8 +19,12 @@ RowKernels available_row_kernels() {
   };
   add("scalar", scalar_row_kernel);
   if (__builtin_cpu_supports("sse2")) add("sse2", sse2_row_kernel);
-  if (__builtin_cpu_supports("avx2")) add("avx2", avx2_row_kernel);
-  if (__builtin_cpu_supports("avx512f")) add("avx512f", avx512_row_kernel);
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    add("avx2", avx2_row_kernel);
+  }
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma")) {
+    add("avx512f", avx512_row_kernel);
+  }
   return k;
 }
 

@@ -20,6 +20,12 @@ struct Sse2Lanes {
   static D widen(F f) { return _mm_cvtps_pd(f); }
   static F narrow(D d) { return _mm_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm_sqrt_pd(v); }
+  static D mul_add(D a, D b, D c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
+  static bool any_tiny(D v) {
+    D magnitude = _mm_andnot_pd(splat(-0.0), v);
+    D tiny = _mm_and_pd(_mm_cmplt_pd(magnitude, splat(0x1p-125)), _mm_cmpneq_pd(v, splat(0.0)));
+    return _mm_movemask_pd(tiny) != 0;
+  }
   static bool any_nan(D v) { return _mm_movemask_pd(_mm_cmpunord_pd(v, v)) != 0; }
   static D greater(D a, D b) { return _mm_cmpgt_pd(a, b); }
   static D less(D a, D b) { return _mm_cmplt_pd(a, b); }
@@ -29,11 +35,15 @@ struct Sse2Lanes {
   static D mask_and(D mask, D v) { return _mm_and_pd(mask, v); }
   static D min(D a, D b) { return _mm_min_pd(a, b); }
   static I truncate(D v) { return _mm_cvttpd_epi32(v); }
+  static I truncate_single(F f) { return _mm_cvttps_epi32(f); }
+  static F scaled_sum(F f) {
+    return narrow(_mm_add_pd(_mm_mul_pd(widen(f), splat(15.0)), splat(0.5)));
+  }
   static int uniform(I i) {
     int first = _mm_cvtsi128_si32(i);
     return _mm_cvtsi128_si32(_mm_srli_si128(i, 4)) == first ? first : -1;
   }
-  static D gather(const double* table, I i) {
+  static D lookup(const double* table, I i) {
     return _mm_set_pd(table[_mm_cvtsi128_si32(_mm_srli_si128(i, 4))], table[_mm_cvtsi128_si32(i)]);
   }
   static void store(int32_t* p, I i) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), i); }

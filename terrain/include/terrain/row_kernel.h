@@ -5,8 +5,11 @@
 // multiplication, division, square root, or a conversion between double and single
 // precision), and a vector instruction rounds each of its lanes exactly as the scalar
 // instruction would. So a vector kernel gives the same bits as the scalar cell
-// functions, provided it performs the same operations in the same order; the tests
-// compare every kernel with the scalar one on random rows.
+// functions, provided it performs the same operations in the same order, or others
+// shown to round to the same values (a product by a reciprocal for a quotient, a fused
+// multiply-add where a product is exact; row_kernel_lanes.h gives the reason for each
+// beside it). The tests compare every kernel with the scalar one on random rows and on
+// rows of edge cases.
 #pragma once
 
 #include <cstddef>
