@@ -15,6 +15,8 @@ the ratios of the wall times: numpy / merva.shade (target >= 20), numba on one t
 merva.shade (target >= 8), numba's prange / merva.shade on two threads (target >= 3).
 Exit status 0 when every target is met, 3 when one is missed, 1 when any cell differs:
 the peers follow the core's rules exactly, so a difference is a fault in one of them.
+Last, merva.shade's peak memory above its input on 5000 x 5000 float32, and float64 and
+int32 with z: status 4 when another type's exceeds float32's by over 32 MiB.
 Needs numba (Debian's python3-numba).
 """
 import argparse
@@ -23,6 +25,7 @@ import statistics
 import sys
 import threading
 import time
+import tracemalloc
 from pathlib import Path
 
 import numpy as np
@@ -54,6 +57,29 @@ def make_dem(n):
         rows = min(1000, n - r0)
         dem[r0:r0 + rows] = strip_of_dem(n, r0, rows)
     return dem
+
+
+def memory_figures(n=5000, target=32 * 2**20):
+    """merva.shade's peak memory above its input (numpy's allocations, as tracemalloc
+    sees them) on an n x n grid of float32 with z = 1, and float64 and int32 with z =
+    2.5: the output plus the conversion's blocks. Prints them; returns whether each is
+    within `target` bytes of float32's."""
+    dem = make_dem(n)
+    peaks = {}
+    for label, dtype, z in [("float32, z 1", np.float32, 1.0), ("float64, z 2.5", np.float64, 2.5),
+                            ("int32, z 2.5", np.int32, 2.5)]:
+        grid = dem.astype(dtype)
+        tracemalloc.start()
+        merva.shade(grid, SPACING, SPACING, z=z)
+        peaks[label] = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        del grid
+    base = peaks["float32, z 1"]
+    figures = ", ".join(f"{label} {peak / 2**20:.1f} MiB ({(peak - base) / 2**20:+.1f})"
+                        for label, peak in peaks.items())
+    print(f"peak memory above the input, {n} x {n} (output {n * n / 2**20:.1f} MiB): "
+          f"{figures} (target: within {target / 2**20:.0f} MiB of float32's)")
+    return all(peak - base <= target for peak in peaks.values())
 
 
 def timed(function):
@@ -171,4 +197,6 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Last, the memory figure: status 4 when it misses its target and all else is met.
+    status = main()
+    sys.exit(status or (0 if memory_figures() else 4))

@@ -3,6 +3,7 @@ voids as GDAL reports them, and merva.xarray.shade on the raster opened with rio
 give the grey levels `merva shade` writes, on rasters that encode voids and units each
 their own way."""
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -23,7 +24,8 @@ NORTH_UP = (500000.0, 10.0, 0.0, 4000060.0, 0.0, -10.0)
 def _case(name, cells, dtype="float32", transform=NORTH_UP, nodata=None, scale=1.0,
           offset=0.0, mask=None, numpy_door=True, xarray_door=True):
     """A raster of the table: `cells` are (row, column, stored value, is a void) over a
-    terrain that rises unevenly; `mask` None, "band" (a mask band) or "alpha"."""
+    terrain that rises unevenly; `mask` None, "band" (a mask band) or "alpha";
+    `xarray_door` False where rioxarray gives the voids only with masked=True."""
     return pytest.param(dict(cells=cells, dtype=dtype, transform=transform, nodata=nodata,
                              scale=scale, offset=offset, mask=mask, numpy_door=numpy_door,
                              xarray_door=xarray_door), id=name)
@@ -38,7 +40,7 @@ CASES = [
     _case("infinities", [(2, 2, np.inf, True), (3, 5, -np.inf, True)]),
     _case("decimetres with scale and offset",
           [(1, 3, 517, False), (2, 2, -32768, True), (3, 3, 893, False)], dtype="int16",
-          nodata=-32768, scale=0.1, offset=100.0, xarray_door=False),
+          nodata=-32768, scale=0.1, offset=100.0),
     _case("float64 no-data single precision cannot hold", [(2, 3, -1e300, True)],
           dtype="float64", nodata=-1e300),
     _case("south-up", [(1, 4, -9999, True)], nodata=-9999,
@@ -87,14 +89,18 @@ def _merva_shade(tmp_path, path):
         return relief.read(1)
 
 
+@pytest.mark.parametrize("options", [{}, {"masked": True}, {"mask_and_scale": True}])
 @pytest.mark.parametrize("case", CASES)
-def test_xarray_shade_gives_merva_shades_grey_levels(tmp_path, case):
+def test_xarray_shade_gives_merva_shades_grey_levels(tmp_path, case, options):
     path = _write(tmp_path / "dem.tif", case)
     expected = _merva_shade(tmp_path, path)
-    with rioxarray.open_rasterio(path) as dem:
+    with rioxarray.open_rasterio(path, **options) as dem, warnings.catch_warnings():
+        warnings.simplefilter("ignore")   # of the mask band not read without masked=True
         relief = merva.xarray.shade(dem.sel(band=1))
-    if not case["xarray_door"] and not np.array_equal(relief.values, expected):
-        pytest.xfail("merva.xarray does not read this encoding (mask, alpha, scale) as GDAL does")
+    if not options and not case["xarray_door"]:
+        # Not in the DataArray: the README says to open such rasters with masked=True.
+        assert not np.array_equal(relief.values, expected)
+        return
     np.testing.assert_array_equal(relief.values, expected)
 
 

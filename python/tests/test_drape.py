@@ -2,8 +2,11 @@
 elevations as stored, and the same elevations as segdrape on the sample."""
 import math
 
+import dask.array
 import numpy as np
 import pytest
+import rioxarray  # noqa: F401  (the .rio accessor)
+import xarray as xr
 
 import merva
 from support import EXAMPLES, program, read_grid_file, run
@@ -77,7 +80,30 @@ def test_same_elevations_as_segdrape_on_the_sample(tmp_path):
     (DEM, [[1.0, 2.0]], [1.0, 2.0], ValueError, "same shape"),
     (np.zeros(4), [1.0], [1.0], ValueError, "2-D array of elevations"),
     (np.array([["a"]]), [1.0], [1.0], TypeError, "float or integer array"),
+    (DEM, None, None, TypeError, "x must be an array of numbers, got None"),
+    (DEM, [1.0], ["2"], TypeError, "y must be an array of numbers"),
+    (DEM, [1.0], [1.0], TypeError, "nodata must be a number"),
 ])
 def test_bad_input_raises(dem, x, y, error, message):
+    nodata = "none" if "nodata" in message else None
     with pytest.raises(error, match=message):
-        merva.drape(dem, x, y)
+        merva.drape(dem, x, y, nodata=nodata)
+
+
+def test_masked_cells_are_voids():
+    dem = np.ma.masked_array(DEM.astype(np.int16), mask=DEM == 7)
+    z = merva.drape(dem, np.array([3.5, 2.5]), np.array([2.5, 2.5]))
+    np.testing.assert_array_equal(z, [NAN, 6.0])
+
+
+def test_dask_array_and_dataarray_give_the_arrays_elevations():
+    dem = np.arange(1.0, 31.0, dtype=np.float32).reshape(5, 6)
+    dem[3, 4] = -9999.0
+    x = np.array([[1.5, 5.2, 6.9], [0.5, 3.0, 7.0]])
+    y = np.array([[1.0, 4.5, 5.9], [2.0, 3.0, 1.0]])
+    expected = merva.drape(dem, x, y, nodata=-9999.0)
+    lazy = dask.array.from_array(dem, chunks=2)
+    np.testing.assert_array_equal(merva.drape(lazy, x, y, nodata=-9999.0), expected)
+    raster = xr.DataArray(dem, dims=("y", "x")).rio.write_nodata(-9999.0)
+    np.testing.assert_array_equal(merva.drape(raster, x, y), expected)
+    np.testing.assert_array_equal(merva.drape(raster.chunk(3), x, y), expected)

@@ -1,6 +1,10 @@
 """merva.shade: known grey levels, the same levels as relumin, input types and orders
-read as GDAL reads them, voids, z, threads, and the errors of bad input."""
+read as GDAL reads them, voids and masks, z, dask arrays shaded lazily, memory, threads,
+and the errors of bad input."""
+import tracemalloc
 from concurrent.futures import ThreadPoolExecutor
+
+import dask.array
 
 import numpy as np
 import pytest
@@ -129,8 +133,6 @@ GRID = np.zeros((4, 4), np.float32)
 @pytest.mark.parametrize("dem, dx, dy, kwargs, error, message", [
     (np.zeros(5), 1, 1, {}, ValueError, "2-D array of elevations.*got 1 dimension"),
     (np.zeros((4, 4, 1)), 1, 1, {}, ValueError, "2-D array of elevations.*got 3 dimension"),
-    (np.zeros((2, 9)), 1, 1, {}, ValueError, "at least 3 x 3 cells, got 2 x 9"),
-    (np.zeros((9, 2)), 1, 1, {}, ValueError, "at least 3 x 3 cells, got 9 x 2"),
     (GRID, 0.0, 1, {}, ValueError, "dx must be a positive finite spacing"),
     (GRID, -1.0, 1, {}, ValueError, "dx must be a positive"),
     (GRID, float("nan"), 1, {}, ValueError, "dx must be a positive"),
@@ -142,8 +144,77 @@ GRID = np.zeros((4, 4), np.float32)
     (GRID.astype(np.complex64), 1, 1, {}, TypeError, "float or integer array, got dtype complex64"),
     (np.array([["a"] * 3] * 3), 1, 1, {}, TypeError, "float or integer array"),
     ([[1, None, 2]] * 3, 1, 1, {}, TypeError, "float or integer array, got dtype object"),
-    (GRID, "1", 1, {}, TypeError, "incompatible function arguments"),
+    (GRID, "1", 1, {}, TypeError, "dx must be a number, got str '1'"),
+    (GRID, None, 30, {}, TypeError, "dx must be a number, got None"),
+    (GRID, 1, True, {}, TypeError, "dy must be a number, got bool"),
+    (GRID, 1, 1, {"z": "2"}, TypeError, "z must be a number, got str"),
+    (GRID.astype(np.int32), 1, 1, {"z": "2"}, TypeError, "z must be a number, got str"),
+    (GRID.astype(np.int32), 1e39, 1, {}, ValueError, "dx must be a positive finite spacing"),
+    (GRID.astype(np.int32), 1, 1, {"z": float("nan")}, ValueError, "z must be a finite number"),
+    (GRID, 1, 1, {"nodata": "x"}, TypeError, "nodata must be a number"),
+    (GRID.astype(bool), 1, 1, {}, TypeError, "float or integer array, got dtype bool"),
 ])
 def test_bad_input_raises(dem, dx, dy, kwargs, error, message):
     with pytest.raises(error, match=message):
         merva.shade(dem, dx, dy, **kwargs)
+
+
+@pytest.mark.parametrize("dtype, void, z", [(np.int16, -32768, 1.0), (np.float32, -9999.0, 1.0),
+                                            (np.float64, 1e30, 2.5), (np.int32, 0, 1.5)])
+def test_masked_array_mask_marks_voids(dtype, void, z):
+    dem = (terrain(9, 10) / 10.0).astype(dtype)
+    dem[4, 6] = dem[0, 2] = void
+    masked = np.ma.masked_equal(dem, void)
+    expected = merva.shade(dem, 3.0, 3.0, nodata=void, z=z)
+    np.testing.assert_array_equal(merva.shade(masked, 3.0, 3.0, z=z), expected)
+    np.testing.assert_array_equal(merva.shade(masked.astype(np.float64), 3.0, 3.0, z=z), expected)
+
+
+@pytest.mark.parametrize("shape", [(2, 2), (1, 80), (2, 9), (9, 2), (1, 1)])
+def test_grid_below_3_by_3_is_all_outer_ring(shape):
+    dem = np.ones(shape, np.float32)
+    grey = merva.shade(dem, 1.0, 1.0)
+    assert grey.dtype == np.uint8 and grey.shape == shape and not grey.any()
+    lazy = merva.shade(dask.array.from_array(dem, chunks=1), 1.0, 1.0)
+    np.testing.assert_array_equal(lazy.compute(), grey)
+
+
+@pytest.mark.parametrize("dtype, nodata, z", [(np.float32, -9999.0, 1.0), (np.float32, None, 3.0),
+                                              (np.int16, -32768, 1.0), (np.uint8, 0, 1.0),
+                                              (np.int32, -9999, 2.5), (np.float64, None, 0.5)])
+@pytest.mark.parametrize("chunks", [(1, 1), (4, 3), ((3, 1, 6, 3), (2, 2, 2, 8, 3)), (13, 17)])
+def test_dask_array_shaded_lazily_as_in_memory(dtype, nodata, z, chunks):
+    dem = (terrain(13, 17) / 7.0).astype(dtype)
+    if nodata is not None:
+        dem[0, 5] = dem[6, 1] = dem[7, 7] = dem[12, 16] = nodata
+    lazy = merva.shade(dask.array.from_array(dem, chunks=chunks), 3.0, 2.0, nodata=nodata, z=z)
+    assert isinstance(lazy, dask.array.Array) and lazy.dtype == np.uint8
+    np.testing.assert_array_equal(lazy.compute(), merva.shade(dem, 3.0, 2.0, nodata=nodata, z=z))
+
+
+@pytest.mark.parametrize("dem, error, message", [
+    (np.zeros((4, 4), bool), TypeError, "float or integer array, got dtype bool"),
+    (np.zeros((4, 4), np.complex64), TypeError, "float or integer array, got dtype complex64"),
+    (np.zeros((4, 4, 2)), ValueError, "2-D array of elevations"),
+])
+def test_same_errors_in_memory_and_on_dask(dem, error, message):
+    for grid in (dem, dask.array.from_array(dem, chunks=2)):
+        with pytest.raises(error, match=message):
+            merva.shade(grid, 1.0, 1.0)
+
+
+@pytest.mark.parametrize("dtype, z", [(np.float32, 2.5), (np.float64, 2.5), (np.int32, 2.5),
+                                      (np.int16, 1.0), (np.float32, 1.0)])
+def test_conversion_holds_a_few_mib_whatever_the_type(dtype, z):
+    # The old conversion held 12 bytes a cell for float64 or int32 with z, 4 for int16.
+    dem = np.asfortranarray((terrain(1500, 1400) / 3.0).astype(dtype)) if dtype == np.float32 \
+        and z == 1.0 else (terrain(1500, 1400) / 3.0).astype(dtype)
+    tracemalloc.start()
+    try:
+        grey = merva.shade(dem, 30.0, 30.0, z=z)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < grey.nbytes + 6 * 2**20, f"{peak / 2**20:.1f} MiB"
+    scaled = (dem.astype(np.float64) * z).astype(np.float32)
+    np.testing.assert_array_equal(grey, merva.shade(scaled, 30.0, 30.0))

@@ -2,9 +2,12 @@
 them, either storage orientation, what the result keeps, voids, any dask chunking giving
 the whole array's result, and draping at map points."""
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
+import rasterio
 import rioxarray
 import xarray as xr
 from affine import Affine
@@ -101,19 +104,34 @@ def test_north_up_equals_merva_shade_of_the_array(tmp_path):
     np.testing.assert_array_equal(grey.values, merva.shade(values, 30.0, 30.0))
 
 
-def test_result_keeps_coordinates_crs_and_attributes(tmp_path):
+def test_result_is_the_relief_on_the_same_grid(tmp_path):
     da = open_raster(tmp_path, terrain(9, 11), nodata=-9999.0)
-    da.attrs["long_name"] = "elevation"
+    da.attrs.update(long_name="elevation", units="m", STATISTICS_MAXIMUM=3000.0)
     grey = mx.shade(da)
-    assert grey.dtype == np.uint8 and grey.dims == ("y", "x")
+    assert grey.dtype == np.uint8 and grey.dims == ("y", "x") and grey.name == "relief"
     np.testing.assert_array_equal(grey.x.values, da.x.values)
     np.testing.assert_array_equal(grey.y.values, da.y.values)
     assert grey.coords["band"].item() == 1
     assert grey.rio.crs == da.rio.crs
     assert grey.rio.transform() == da.rio.transform()
     assert grey.rio.nodata == 0
-    assert grey.attrs["long_name"] == "elevation"
-    assert "scale_factor" not in grey.attrs
+    assert grey.attrs == {"long_name": "shaded relief", "_FillValue": 0}
+    grey.rio.to_raster(tmp_path / "relief.tif")
+    with rasterio.open(tmp_path / "relief.tif") as relief:
+        assert "STATISTICS_MAXIMUM" not in relief.tags(1) and "units" not in relief.tags()
+        assert relief.nodata == 0 and relief.scales == (1.0,)
+
+
+def test_name_keep_attrs_and_dimension_order(tmp_path):
+    da = open_raster(tmp_path, terrain(9, 11), nodata=-9999.0)
+    da.attrs["long_name"] = "elevation"
+    kept = mx.shade(da, name="hillshade", keep_attrs=True)
+    assert kept.name == "hillshade" and kept.attrs["long_name"] == "elevation"
+    assert "scale_factor" not in kept.attrs and kept.rio.nodata == 0
+    across = mx.shade(da.squeeze("band").transpose("x", "y"))
+    assert across.dims == ("x", "y")
+    np.testing.assert_array_equal(across.values, kept.values.T)
+    assert da.merva.shade().equals(mx.shade(da))
 
 
 def test_voids_from_nodata_and_nan(tmp_path):
@@ -172,3 +190,139 @@ def test_drape_at_map_points(tmp_path):
 def test_bad_rasters_raise(tmp_path, make, error, message):
     with pytest.raises(error, match=message):
         mx.shade(make(open_raster(tmp_path, terrain(5, 5))))
+
+
+def test_no_georeferencing_refused_unless_spacing_given(tmp_path):
+    values = terrain(12, 10)
+    bare = xr.DataArray(values, dims=("y", "x"))
+    pixel_numbers = bare.assign_coords(y=np.arange(12.0), x=np.arange(10.0))
+    with rasterio.open(tmp_path / "plain.tif", "w", driver="GTiff", width=10, height=12, count=1,
+                       dtype="float32") as plain:
+        plain.write(values, 1)
+    from_file = rioxarray.open_rasterio(tmp_path / "plain.tif")
+    for da in (bare, pixel_numbers, from_file):
+        with pytest.raises(ValueError, match="no georeferencing.*spacing=.*write_transform"):
+            mx.shade(da)
+        np.testing.assert_array_equal(mx.shade(da, spacing=(2.0, 3.0)).values,
+                                      merva.shade(values, 2.0, 3.0))
+    np.testing.assert_array_equal(merva.shade(bare, 2.0, 3.0).values, merva.shade(values, 2.0, 3.0))
+
+
+def test_irregular_coordinates_refused(tmp_path):
+    da = open_raster(tmp_path, terrain(12, 25))
+    with pytest.raises(ValueError, match="x coordinates are not evenly spaced"):
+        mx.shade(da.isel(x=[0, 1, 2, 5, 6, 9, 20]))
+    with pytest.raises(ValueError, match="y coordinates are not evenly spaced"):
+        mx.shade(da.isel(y=[0, 1, 3, 4]))
+
+
+@pytest.mark.parametrize("latitude, error, message", [
+    (95.0, ValueError, "latitude must be strictly between -90 and 90, got 95.0"),
+    (90, ValueError, "latitude must be strictly between -90 and 90"),
+    (-90.0, ValueError, "latitude must be strictly between"),
+    (math.nan, ValueError, "latitude must be a finite number"),
+    ("45", TypeError, "latitude must be a number"),
+    (89.9999999999999, ValueError, "latitude=.* cannot be used"),
+])
+def test_latitude_checked_as_the_command_does(tmp_path, latitude, error, message):
+    da = open_raster(tmp_path, terrain(6, 6), DEGREES, "EPSG:4326")
+    with pytest.raises(error, match=message):
+        mx.shade(da, latitude=latitude)
+
+
+SCALED = Affine(30.0, 0.0, 500000.0, 0.0, -30.0, 4000000.0)
+
+
+@pytest.mark.parametrize("dtype, scale, offset, nodata", [
+    (np.int16, 0.1, 0.0, -32768), (np.int16, 0.1, 250.5, -32768), (np.uint16, 0.25, -3.0, 0),
+    (np.int32, 0.001, 12.0, -9999), (np.float32, 2.0, 0.0, -9999.0)])
+@pytest.mark.parametrize("z", [1.0, 2.5])
+def test_scale_and_offset_read_however_the_file_is_opened(tmp_path, dtype, scale, offset, nodata,
+                                                          z):
+    stored = (terrain(14, 15) * 3.0).astype(dtype)
+    stored[5, 6] = stored[0, 3] = nodata
+    path = write_raster(tmp_path / "dem.tif", stored, SCALED, "EPSG:32633", nodata)
+    with rasterio.open(path, "r+") as dem:
+        dem.scales, dem.offsets = (scale,), (offset,)
+    elevations = ((stored.astype(np.float64) * scale + offset) * z).astype(np.float32)
+    elevations[stored == nodata] = np.nan
+    expected = merva.shade(elevations, 30.0, 30.0)
+    for options in ({}, {"masked": True}, {"mask_and_scale": True},
+                    {"mask_and_scale": True, "chunks": {"y": 4, "x": 6}}):
+        relief = mx.shade(rioxarray.open_rasterio(path, **options), z=z)
+        np.testing.assert_array_equal(relief.values, expected, err_msg=str(options))
+
+
+def test_mask_band_read_with_masked_true(tmp_path):
+    values = terrain(20, 18)
+    with rasterio.Env(GDAL_TIFF_INTERNAL_MASK=True):
+        with rasterio.open(tmp_path / "dem.tif", "w", driver="GTiff", width=18, height=20,
+                           count=1, dtype="float32", crs="EPSG:32633", transform=ORIGIN) as dem:
+            dem.write(values, 1)
+            mask = np.full(values.shape, 255, np.uint8)
+            mask[7:9, 4:12] = 0
+            dem.write_mask(mask)
+    run([program("MERVA_BIN"), "-q", "shade", "dem.tif", "-o", "relief.tif"], tmp_path)
+    with rasterio.open(tmp_path / "relief.tif") as relief:
+        command = relief.read(1)
+    masked = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif", masked=True))
+    np.testing.assert_array_equal(masked.values, command)
+    with pytest.warns(UserWarning, match="has a mask band.*open it with masked=True"):
+        mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif"))
+    lazy = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif", masked=True, chunks=7))
+    np.testing.assert_array_equal(lazy.values, command)
+    with rasterio.open(tmp_path / "dem.tif") as dem:   # a numpy masked array
+        np.testing.assert_array_equal(merva.shade(dem.read(1, masked=True), 30.0, 30.0), command)
+
+
+def test_dask_array_is_not_a_raster_and_dask_is_not_needed_in_memory(tmp_path):
+    import dask.array
+    with pytest.raises(TypeError, match=r"got Array \(a dask or numpy array: merva.shade"):
+        mx.shade(dask.array.zeros((5, 5)))
+    path = write_raster(tmp_path / "dem.tif", terrain(9, 9), ORIGIN, "EPSG:32633")
+    script = ("import sys; sys.modules['dask'] = None\n"   # import dask fails
+              "import rioxarray, merva, merva.xarray as mx\n"
+              f"grey = mx.shade(rioxarray.open_rasterio({str(path)!r}))\n"
+              "assert (grey.values == merva.shade(grey.values * 0 + "
+              f"rioxarray.open_rasterio({str(path)!r}).values[0], 30.0, 30.0)).all()\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+
+
+def test_drape_in_the_bands_units_however_the_file_is_opened(tmp_path):
+    stored = (terrain(6, 8) * 3.0).astype(np.int16)
+    stored[2, 3] = -32768
+    path = write_raster(tmp_path / "dem.tif", stored, ORIGIN, "EPSG:32633", -32768)
+    with rasterio.open(path, "r+") as dem:
+        dem.scales, dem.offsets = (0.1,), (250.5,)
+    x = np.array([500000.0 + 30 * 3.5, 500000.0 + 30 * 5.5, 500000.0 + 30 * 1.5])
+    y = np.array([4000000.0 - 30 * 2.5, 4000000.0 - 30 * 4.5, 4000000.0 + 1.0])
+    expected = [math.nan, stored[4, 5] * 0.1 + 250.5, math.nan]
+    for options in ({}, {"masked": True}, {"mask_and_scale": True},
+                    {"mask_and_scale": True, "chunks": 3}):
+        np.testing.assert_array_equal(mx.drape(rioxarray.open_rasterio(path, **options), x, y),
+                                      expected, err_msg=str(options))
+
+
+def test_coordinates_in_single_precision_are_regular(tmp_path):
+    # As a netCDF file may store them: each centre rounded, the gaps no longer all alike.
+    transform = Affine(30.1, 0.0, 500000.37, 0.0, -29.7, 4000000.11)
+    da = open_raster(tmp_path, terrain(12, 14), transform)
+    rough = da.assign_coords(x=da.x.astype(np.float32), y=da.y.astype(np.float32))
+    rough.spatial_ref.attrs.pop("GeoTransform")
+    assert len(np.unique(np.diff(rough.x.values))) > 1
+    d1, d2 = mx.spacing(rough)
+    assert abs(d1 - 29.7) < 0.01 and abs(d2 - 30.1) < 0.01
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda da: mx.shade(da, spacing=(30.0, 30.0), latitude=45.0), TypeError, "latitude= is for"),
+    (lambda da: mx.shade(da, spacing=30.0), TypeError, r"spacing must be a pair \(dx, dy\)"),
+    (lambda da: mx.shade(da, spacing=(30.0, 0.0)), ValueError, "spacing dy must be a positive"),
+    (lambda da: mx.shade(da, z="2"), TypeError, "z must be a number, got str"),
+    (lambda da: merva.shade(da, 30.0, 30.0, nodata=-9999.0), TypeError, "nodata= is not taken"),
+    (lambda da: mx.shade(da.astype(bool).chunk(2)), TypeError, "got dtype bool"),
+])
+def test_bad_arguments_named(tmp_path, call, error, message):
+    with pytest.raises(error, match=message):
+        call(open_raster(tmp_path, terrain(5, 5)))

@@ -1,0 +1,18 @@
+# The extension merva._core: the terrain core's shading and draping for numpy arrays.
+# merva.shade and merva.drape are the public doors; these are what they call.
+from typing import Optional, Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+def shade(dem: npt.ArrayLike, dx: float, dy: float, *, nodata: Optional[float] = ...,
+          z: float = ...) -> npt.NDArray[np.uint8]: ...
+def _shade(dem: npt.ArrayLike, d1: float, d2: float, nodata: Optional[float] = ...,
+           z: float = ...) -> npt.NDArray[np.uint8]: ...
+def drape(dem: npt.ArrayLike, x: npt.ArrayLike, y: npt.ArrayLike, *,
+          nodata: Optional[float] = ...) -> npt.NDArray[np.float64]: ...
+def _grid_spacing(transform: Sequence[float], height: int, geographic: bool,
+                  metres_per_unit: float = ...,
+                  latitude: Optional[float] = ...) -> Tuple[float, float]: ...
+def _cell_numbers(x: npt.ArrayLike, y: npt.ArrayLike, height: int,
+                  width: int) -> npt.NDArray[np.int64]: ...
