@@ -1,0 +1,114 @@
+"""Running the merva command for an algorithm: where it is, its progress bar read into
+QGIS's feedback, cancelling as a SIGTERM (merva then removes what it had begun to write),
+and its error line as the algorithm's error."""
+import os
+import select
+import shlex
+import shutil
+import subprocess
+import threading
+
+from processing.core.ProcessingConfig import ProcessingConfig
+from qgis.core import QgsProcessingException
+
+COMMAND_SETTING = "MERVA_COMMAND"
+
+
+def merva_command():
+    """The path of the merva command: the one set in Processing's options, else merva on
+    PATH. Raises QgsProcessingException saying where to put it when there is none."""
+    configured = ProcessingConfig.getSetting(COMMAND_SETTING)
+    if configured:
+        if os.path.isfile(configured) and os.access(configured, os.X_OK):
+            return configured
+        raise QgsProcessingException(
+            "The merva command set in Processing's options (Providers > merva) is not a "
+            f"program that can run: {configured}")
+    found = shutil.which("merva")
+    if found is None:
+        raise QgsProcessingException(
+            "The merva command was not found on PATH: install merva, or give its path in "
+            "Processing's options (Settings > Options > Processing > Providers > merva > "
+            "merva command)")
+    return found
+
+
+class ProgressBar:
+    """Reads GDAL's terminal progress bar, "0...10...20...", as merva prints it: a number
+    is the percentage done, each dot between numbers another 2.5%."""
+
+    def __init__(self, feedback):
+        self.feedback = feedback
+        self.digits = ""
+        self.percent = 0.0
+
+    def feed(self, text):
+        """Reads the next characters of the bar; the feedback hears of every new value."""
+        for ch in text:
+            if ch.isdigit():
+                self.digits += ch
+                continue
+            if self.digits:
+                self.advance(float(self.digits))
+                self.digits = ""
+            if ch == "." and self.percent < 100:
+                self.advance(self.percent + 2.5)
+            elif ch == "\n":   # a bar ends with "100 - done."; the next starts from 0
+                self.percent = 0.0
+
+    def advance(self, percent):
+        if percent != self.percent:
+            self.percent = min(percent, 100.0)
+            self.feedback.setProgress(self.percent)
+
+
+def _collect(stream, lines):
+    """Reads a stream to its end into `lines`: merva's standard error, read while its
+    progress is read, so that neither pipe can fill and stall it."""
+    lines.extend(stream.read().splitlines())
+
+
+def _run(arguments, feedback):
+    """Runs merva until it ends, or terminates it once the feedback is cancelled; gives
+    its exit status and the lines of its standard error."""
+    process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    messages = []
+    reader = threading.Thread(target=_collect, args=(process.stderr, messages), daemon=True)
+    reader.start()
+    bar = ProgressBar(feedback)
+    with process:
+        terminated = False
+        while True:
+            if feedback.isCanceled() and not terminated:
+                process.terminate()   # merva removes its unfinished files, then ends
+                terminated = True
+            ready, _, _ = select.select([process.stdout], [], [], 0.1)
+            if ready:
+                chunk = os.read(process.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                bar.feed(chunk.decode(errors="replace"))
+        status = process.wait()
+    reader.join()
+    return status, [line.decode(errors="replace") for line in messages if line.strip()]
+
+
+def run_merva(arguments, feedback):
+    """Runs `merva ARGUMENTS...`, its progress shown and its notes and warnings passed on
+    to the feedback. Raises QgsProcessingException with merva's own error line when it
+    fails, cancelled or not."""
+    command = [merva_command(), *arguments]
+    feedback.pushCommandInfo(shlex.join(command))
+    status, messages = _run(command, feedback)
+    if status != 0:
+        for line in messages[:-1]:
+            feedback.pushInfo(line)
+        raise QgsProcessingException(
+            messages[-1] if messages else f"merva ended with status {status} and no message")
+    for line in messages:
+        if ": warning: " in line:
+            feedback.pushWarning(line)
+        else:
+            feedback.pushInfo(line)
+    feedback.setProgress(100)
