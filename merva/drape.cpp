@@ -232,7 +232,7 @@ void add_drape_command(CLI::App& app) {
       "cell border takes the cell to its right or below). The lines keep their coordinates, "
       "coordinate system, attributes and feature ids (where the format keeps ids); they are "
       "transformed to the DEM's coordinate system only to find their cells. A vertex outside "
-      "the DEM or over a void (no data in the band's mask, or not a number) gets z = NaN, or "
+      "the DEM or over a void (no data in the band's mask, or not finite) gets z = NaN, or "
       "--nodata, and the run tells how many did. A feature without geometry is copied as it "
       "is; any other geometry is an error. The output appears only once complete.");
   sub->add_option("LINES", o->lines, "Line layer (any vector format GDAL reads)")->required();

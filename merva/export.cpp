@@ -257,7 +257,7 @@ void add_export_command(CLI::App& app) {
       "read, whole, with their own coordinates, coordinate system and attributes, each "
       "vertex with the elevation segdrape gave it; a missing one is NaN. An elevation is "
       "missing where segdrape's field overflowed (*****) and where the vertex lies over a "
-      "void of the DEM (no data in its mask, or not a number), whatever 'merva segments "
+      "void of the DEM (no data in its mask, or not finite), whatever 'merva segments "
       "--fill' put there. 'merva drape' does all this in one step, at full precision.");
   sub->add_option("DRAPED", o->draped, "segdrape's output")->capture_default_str();
   sub->add_option("--dem", o->dem, "The elevation raster the lines were draped on")->required();

@@ -141,9 +141,9 @@ void add_shade_command(CLI::App& app) {
       "every cell gets the grey level (1 to 91) relumin gives it. The output has the "
       "raster's size, coordinate system and geotransform; its outer ring, and every cell "
       "whose 3 x 3 neighbourhood touches a void (a cell the band's mask marks, or whose "
-      "value is not a number), are 0, declared as no data. A raster stored south-up or "
+      "value is not finite), are 0, declared as no data. A raster stored south-up or "
       "east-to-west is lit as if stored north-up. Cells on which relumin would stop (an "
-      "undefined normal, e.g. between infinite elevations) get 0 too, counted in a warning.");
+      "undefined normal, e.g. where -z makes neighbours infinite) get 0 too, counted in a warning.");
   sub->add_option("RASTER", o->raster, "Elevation raster (any format GDAL reads)")->required();
   sub->add_option("-o,--output", o->output, "Relief raster to write")->required();
   sub->add_option("-j,--jobs", o->jobs, "Threads shading at a time")

@@ -165,7 +165,7 @@ int64_t cell_number(float x, float y, int64_t height, int64_t width) {
 
 // The elevations at grid positions (x[k], y[k]), by the cell holding each, as a new
 // float64 array of x's shape: NaN outside the grid and over a void (a value that is not
-// a number, or equal to nodata compared in T). Positions are taken in single precision,
+// finite, or equal to nodata compared in T). Positions are taken in single precision,
 // as segdrape reads them.
 template <typename T, int Flags>
 py::array_t<double> drape(const py::array_t<T, Flags>& dem, const PositionArray& x,
@@ -186,7 +186,8 @@ py::array_t<double> drape(const py::array_t<T, Flags>& dem, const PositionArray&
     for (py::ssize_t k = 0; k < count; ++k) {
       const int64_t cell = cell_number(xs[k], ys[k], height, width);
       const T value = cell >= 0 ? grid[cell] : std::numeric_limits<T>::quiet_NaN();
-      const bool is_void = std::isnan(value) || (voids_valued && value == void_value);
+      // An infinity measures no ground: a void, as in every other door.
+      const bool is_void = !std::isfinite(value) || (voids_valued && value == void_value);
       z[k] = is_void ? std::numeric_limits<double>::quiet_NaN() : value;
     }
   }

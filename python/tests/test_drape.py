@@ -46,6 +46,8 @@ def test_result_has_the_shape_of_the_positions():
 
 @pytest.mark.parametrize("dem, nodata, void", [
     (DEM.copy(), None, NAN),
+    (DEM.copy(), None, math.inf),             # an infinity measures no ground
+    (DEM.astype(np.float64), None, -math.inf),
     (DEM.copy(), -9999.0, -9999.0),
     (DEM.copy(), 0.1, 0.1),                   # compared in single precision
     (DEM.astype(np.int16), -32768, -32768),
