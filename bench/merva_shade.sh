@@ -16,8 +16,9 @@
 # commands), prints the medians of merva, gdaldem and the I/O floor (bench/io_floor.cpp:
 # the input read once, a Byte GeoTIFF of the output's size written), the ratios and
 # merva's peak RSS.
-# Targets: merva >= 5 times faster than gdaldem, <= 3 times the floor, peak RSS
-# <= 256 MiB, and the same peak RSS (within 10% + 8 MiB) on the three-times-taller VRT.
+# Targets: merva <= 1.25 times the floor on plain GeoTIFFs and <= 1 time it on DEFLATE
+# ones (gdaldem's ratio is printed for scale: at 7000x5000, 5 times gdaldem lies below the
+# floor), peak RSS <= 256 MiB, and the same peak RSS (within 10% + 8 MiB) on the three-times-taller VRT.
 # Exit status 0 when every target is met, 3 when one is missed, 1 when a command fails,
 # 2 on a usage error. Needs gdal-bin (gdal_translate, gdaldem) and libgdal-dev (gdal-config).
 set -euo pipefail
@@ -106,8 +107,10 @@ at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 # Sets RSS_KB to merva's largest peak RSS.
 bench_file() {
     local label=$1 input=$2; shift 2
-    local out=$tmp/out.tif mw=() gw=() fw=() rss=0 k m g f mr creation=() a
+    local out=$tmp/out.tif mw=() gw=() fw=() rss=0 k m g f mr creation=() a floor_limit=1.25
     for a in "$@"; do [ "$a" = -co ] || creation+=("$a"); done
+    # Decoding and encoding DEFLATE dominate such a run: the floor pays them too.
+    [[ " ${creation[*]} " == *COMPRESS=DEFLATE* ]] && floor_limit=1.0
     echo "$label: $input ($(($(stat -c %s "$input") / 1000000)) MB), $runs runs"
     for ((k = 1; k <= runs; k++)); do
         timed merva "$out" "$merva" -q shade -j 2 "$input" -o "$out" "$@"
@@ -120,8 +123,9 @@ bench_file() {
     done
     m=$(median "${mw[@]}"); g=$(median "${gw[@]}"); f=$(median "${fw[@]}")
     echo "  medians: merva $m s, gdaldem $g s, I/O floor $f s; merva peak RSS $((rss / 1024)) MiB"
-    check "$(at_most 5 "$(ratio "$g" "$m")")" "  gdaldem/merva $(ratio "$g" "$m")   target >= 5"
-    check "$(at_most "$(ratio "$m" "$f")" 3)" "  merva/floor   $(ratio "$m" "$f")   target <= 3"
+    echo "  gdaldem/merva $(ratio "$g" "$m")   (for scale)"
+    check "$(at_most "$(ratio "$m" "$f")" "$floor_limit")" \
+        "  merva/floor   $(ratio "$m" "$f")   target <= $floor_limit"
     check "$(at_most $((rss / 1024)) 256)" "  peak RSS      $((rss / 1024)) MiB   target <= 256 MiB"
     RSS_KB=$rss
 }
