@@ -207,6 +207,14 @@ void write_centre_lines(const std::string& path, const DoorCase& c) {
   }
 }
 
+// The case's raster as dem.tif and its centre lines as lines.gpkg in `dir`, without the
+// z.gpkg of an earlier case.
+void write_case_with_lines(const TempDir& dir, const DoorCase& c) {
+  write_case(dir.file("dem.tif"), c);
+  write_centre_lines(dir.file("lines.gpkg"), c);
+  std::filesystem::remove(dir.file("z.gpkg"));
+}
+
 // The z of every vertex of a layer of the lines write_centre_lines makes, row by row.
 std::vector<double> vertex_z(const std::string& path) {
   GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
@@ -250,9 +258,7 @@ TEST(Doors, DrapeGivesEveryVertexItsCellsElevationOrNone) {
   TempDir dir;
   for (const DoorCase& c : cases()) {
     SCOPED_TRACE(c.name);
-    write_case(dir.file("dem.tif"), c);
-    write_centre_lines(dir.file("lines.gpkg"), c);
-    std::filesystem::remove(dir.file("z.gpkg"));
+    write_case_with_lines(dir, c);
     const RunResult r =
         run(kMerva, {"-q", "drape", "lines.gpkg", "--dem", "dem.tif", "-o", "z.gpkg"}, dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -300,9 +306,7 @@ TEST(Doors, LegacyDrapeLeavesTheSameVoids) {
   TempDir dir;
   for (const DoorCase& c : cases()) {
     SCOPED_TRACE(c.name);
-    write_case(dir.file("dem.tif"), c);
-    write_centre_lines(dir.file("lines.gpkg"), c);
-    std::filesystem::remove(dir.file("z.gpkg"));
+    write_case_with_lines(dir, c);
     RunResult r = run(kMerva, {"-q", "segments", "lines.gpkg", "--dem", "dem.tif", "--fill", "0",
                                "-o", "seg"},
                       dir.path());

@@ -50,6 +50,14 @@ bool one_line(const std::string& text) {
   return !text.empty() && text.find('\n') == text.size() - 1;
 }
 
+// A clean failure: the run ended by itself with `status` and one line that holds `text`.
+void expect_one_line_failure(const RunResult& r, int status, const std::string& text) {
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, status);
+  EXPECT_TRUE(one_line(r.err)) << r.err;
+  EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+}
+
 // The raster's own geometry is refused with status 1, a --latitude at fault with 2, in
 // one line, before any output exists.
 TEST(Faults, GeometryWithoutUsableSpacingsIsRefused) {
@@ -192,10 +200,7 @@ TEST(Faults, CorruptGeoPackageIsAFailureNotAnEnd) {
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args[1]);
-    const RunResult r = run(kMerva, args, dir.path());
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_TRUE(one_line(r.err)) << r.err;
-    EXPECT_NE(r.err.find("cannot read lines.gpkg"), std::string::npos) << r.err;
+    expect_one_line_failure(run(kMerva, args, dir.path()), 1, "cannot read lines.gpkg");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg"}));
   }
 }
@@ -251,10 +256,7 @@ TEST(Faults, RasterClaimingTwoToTheThirtyOneColumnsFailsCleanly) {
   }
   const RunResult r =
       run(kMerva, {"-q", "drape", "lines.gpkg", "--dem", "dem.tif", "-o", "z.gpkg"}, dir.path());
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_TRUE(one_line(r.err)) << r.err;
-  EXPECT_NE(r.err.find("more than the 1024 MiB merva reads at once"), std::string::npos) << r.err;
+  expect_one_line_failure(r, 1, "more than the 1024 MiB merva reads at once");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg"}));
 }
 
@@ -273,9 +275,7 @@ TEST(Faults, ThreadsAndMemoryThatRunOutEndTheRunCleanly) {
           dir.path());
   if (threads.err.find("prlimit") != std::string::npos) GTEST_SKIP() << threads.err;
   EXPECT_EQ(threads.signal, 0);
-  EXPECT_EQ(threads.exit_status, 1);
-  EXPECT_NE(threads.err.find("merva shade: cannot start thread"), std::string::npos) << threads.err;
-  EXPECT_TRUE(one_line(threads.err)) << threads.err;
+  expect_one_line_failure(threads, 1, "merva shade: cannot start thread");
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.tif")));
 
   if (const char* reason = testing_support::cannot(testing_support::Need::address_space_limit)) {
@@ -290,10 +290,7 @@ TEST(Faults, ThreadsAndMemoryThatRunOutEndTheRunCleanly) {
   options.args = {"-q", "shade", "wide.vrt", "-o", "r.tif"};
   options.address_space_limit = uint64_t{2} << 30;
   const RunResult memory = testing_support::run_program(kMerva, dir.path(), options);
-  EXPECT_EQ(memory.signal, 0);
-  EXPECT_EQ(memory.exit_status, 1);
-  EXPECT_TRUE(one_line(memory.err)) << memory.err;
-  EXPECT_NE(memory.err.find("not enough memory"), std::string::npos) << memory.err;
+  expect_one_line_failure(memory, 1, "not enough memory");
   EXPECT_FALSE(std::filesystem::exists(dir.file("r.tif")));
 }
 
