@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "failure.h"
@@ -63,15 +64,41 @@ void read_mask(GDALRasterBand& band, const std::string& name, const Window& w, s
   for (uint8_t& v : valid) v = v != 0;
 }
 
-// Clears the flags of the values that are not finite; returns the number of voids.
+// Whether a value is finite, from its bits: the exponent is not all ones. Unlike
+// std::isfinite this compiles to integer operations the loops below can vectorise.
+inline uint8_t finite_bits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+inline uint8_t finite_bits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits & 0x7ff0000000000000u) != 0x7ff0000000000000u;
+}
+
+template <class T>
+size_t finite_count(const std::vector<T>& values) {
+  size_t finite = 0;
+  for (const T v : values) finite += finite_bits(v);
+  return finite;
+}
+
+// Clears the flags of the values that are not finite; returns the number of voids. When
+// every value is finite, as in most rasters, the flags are only read.
 template <class T>
 size_t mark_voids(const std::vector<T>& values, std::vector<uint8_t>& valid) {
-  size_t voids = 0;
-  for (size_t k = 0; k < values.size(); ++k) {
-    valid[k] &= static_cast<uint8_t>(std::isfinite(values[k]));
-    voids += valid[k] == 0;
+  const size_t cells = values.size();
+  size_t flagged = 0;
+  for (size_t k = 0; k < cells; ++k) flagged += valid[k];
+  if (finite_count(values) == cells) return cells - flagged;
+  size_t kept = 0;
+  for (size_t k = 0; k < cells; ++k) {
+    valid[k] &= finite_bits(values[k]);
+    kept += valid[k];
   }
-  return voids;
+  return cells - kept;
 }
 
 // The largest block of a band merva reads: GDAL decodes a block whole, whatever window
@@ -149,6 +176,12 @@ size_t read_window(GDALRasterBand& band, const std::string& name, const Window& 
   values.resize(cells);
   if (exact_in_single(band.GetRasterDataType()) && units_of(band).identity()) {
     read_band(band, w, values.data(), GDT_Float32, name);
+    // Most rasters: no mask and every value finite, which one pass that only reads
+    // tells, with no flags to write.
+    if ((band.GetMaskFlags() & GMF_ALL_VALID) != 0 && finite_count(values) == cells) {
+      valid.clear();
+      return 0;
+    }
     read_mask(band, name, w, cells, valid);
   } else {
     read_window(band, name, w, scratch, valid);
@@ -177,6 +210,18 @@ std::vector<double> read_elevations(DemRaster& dem, const Window& window,
                 " cell(s) have no data, the first at row " + std::to_string(row) + ", column " +
                 std::to_string(column) +
                 "; fill them with --fill VALUE, or beforehand with gdal_fillnodata.py");
+}
+
+namespace {
+constexpr char kDirectIo[] = "GTIFF_DIRECT_IO";
+}  // namespace
+
+DirectReads::DirectReads() : set_(CPLGetConfigOption(kDirectIo, nullptr) == nullptr) {
+  if (set_) CPLSetThreadLocalConfigOption(kDirectIo, "YES");
+}
+
+DirectReads::~DirectReads() {
+  if (set_) CPLSetThreadLocalConfigOption(kDirectIo, nullptr);
 }
 
 void check_grid_limit(const DemRaster& dem, int limit, const std::string& program,

@@ -54,7 +54,8 @@ size_t read_window(GDALRasterBand& band, const std::string& name, const Window& 
 // The same in single precision, as the shading doors take elevations: each rounded to
 // single precision once, after scaling. An elevation beyond single precision's range
 // rounds to an infinity and is a void like one. `scratch` holds the double-precision
-// values when the band's are not exact in single precision.
+// values when the band's are not exact in single precision. `valid` may be left empty
+// when there is no void.
 size_t read_window(GDALRasterBand& band, const std::string& name, const Window& w,
                    std::vector<float>& values, std::vector<uint8_t>& valid,
                    std::vector<double>& scratch);
@@ -64,6 +65,25 @@ size_t read_window(GDALRasterBand& band, const std::string& name, const Window& 
 // and how to fill them.
 std::vector<double> read_elevations(DemRaster& dem, const Window& window,
                                     std::optional<double> fill, GDALProgressFunc progress);
+
+// While it lives, the GeoTIFFs the calling thread opens read their uncompressed blocks
+// straight from the file into the caller's buffer, rather than through GDAL's cache and
+// a copy: for a raster read once in whole rows, the cache only costs. It leaves alone a
+// choice the user made with GTIFF_DIRECT_IO. A dataset keeps the way it was opened with.
+// Such a dataset suits a band whose mask does not read the values a second time (a mask
+// from the no-data value does: without the cache that is a second reading of the file),
+// and a failed read gives no message of GDAL's own: open the file again the usual way
+// for it.
+class DirectReads {
+ public:
+  DirectReads();
+  ~DirectReads();
+  DirectReads(const DirectReads&) = delete;
+  DirectReads& operator=(const DirectReads&) = delete;
+
+ private:
+  bool set_ = false;
+};
 
 // Fails unless the whole raster fits a grid of `limit` by `limit` cells of `program`.
 void check_grid_limit(const DemRaster& dem, int limit, const std::string& program,

@@ -5,8 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "dem_raster.h"
 #include "failure.h"
 #include "program_files.h"
 
@@ -39,13 +46,29 @@ CPLStringList creation_options(const std::string& driver_name, const OutputForma
   return options;
 }
 
-// A digest of `rows` rows of pixels from row `row0` that does not depend on the order in
-// which rows are added up: every pixel times an odd number that its place gives.
+// A digest of `rows` whole rows of pixels from row `row0` that does not depend on how
+// the rows are grouped or in which order they are added up: each row's bytes, taken 8
+// at a time as little-endian words, times odd weights of their place in the row, and
+// that sum times an odd weight of the row. An odd weight is invertible modulo 2^64, so
+// a change to any one byte changes the digest; a word at a time keeps it to one
+// multiplication per 8 pixels, next to nothing beside writing them.
 uint64_t pixel_digest(int row0, int rows, int width, const uint8_t* pixels) {
   uint64_t digest = 0;
-  const uint64_t first = static_cast<uint64_t>(row0) * width;
-  for (size_t k = 0; k < static_cast<size_t>(rows) * width; ++k) {
-    digest += pixels[k] * (((first + k) * 0x9E3779B97F4A7C15ULL) | 1);
+  const size_t w = static_cast<size_t>(width);
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = pixels + static_cast<size_t>(r) * w;
+    uint64_t sum = 0, weight = 1;
+    size_t k = 0;
+    for (; k + 8 <= w; k += 8, weight += 2) {
+      uint64_t word;  // the byte order does not matter: both sides run here
+      std::memcpy(&word, row + k, sizeof word);
+      sum += word * weight;
+    }
+    uint64_t tail = 0;
+    for (size_t b = 0; k + b < w; ++b) tail |= uint64_t{row[k + b]} << (8 * b);
+    sum += tail * weight;
+    const uint64_t place = static_cast<uint64_t>(row0) + static_cast<uint64_t>(r);
+    digest += sum * ((place * 0x9E3779B97F4A7C15ULL) | 1);
   }
   return digest;
 }
@@ -156,9 +179,63 @@ bool GreyImage::lossy() const {
   return false;
 }
 
+namespace {
+
+// What reading back rows [row0, row0 + rows) of a written image gave: the digest of its
+// pixels, or why it could not be read.
+struct ReadBack {
+  uint64_t digest = 0;
+  std::optional<std::string> failure;
+};
+
+// Reads rows [row0, row0 + rows) of band 1 of the image at `path`, opened again with
+// `driver`, and adds them up with pixel_digest. The rows are read once, in order: past
+// GDAL's cache where the format allows it.
+ReadBack read_back(GDALDriver& driver, const std::string& path, int row0, int rows) try {
+  GDALDatasetUniquePtr image;
+  {
+    const DirectReads direct;
+    image = open_written(driver, path, DataKind::raster);
+  }
+  bool direct = true;
+  ReadBack result;
+  if (!image) {
+    result.failure = CPLGetLastErrorMsg();
+    return result;
+  }
+  const int width = image->GetRasterXSize();
+  // A megabyte at a time: the rows stay in the processor's cache between reading and
+  // adding up, and the buffer is not cleared before GDAL fills it.
+  const int step = std::max(1, std::min(rows, static_cast<int>((int64_t{1} << 20) / width)));
+  const std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(width) * step]);
+  for (int r = row0; r < row0 + rows;) {
+    const int n = std::min(step, row0 + rows - r);
+    CPLErrorReset();
+    if (image->GetRasterBand(1)->RasterIO(GF_Read, 0, r, width, n, pixels.get(), width, n,
+                                          GDT_Byte, 0, 0, nullptr) != CE_None) {
+      if (direct) {
+        // Once more the usual way, which says why it fails.
+        image = open_written(driver, path, DataKind::raster);
+        direct = false;
+        if (image) continue;
+      }
+      result.failure = CPLGetLastErrorMsg();
+      return result;
+    }
+    result.digest += pixel_digest(r, n, width, pixels.get());
+    r += n;
+  }
+  return result;
+} catch (const std::bad_alloc&) {
+  return {0, "not enough memory"};
+}
+
+}  // namespace
+
 // Opens the written image again with its own driver and reads it all back: a driver that
 // does not check its writes (BMP, PNM, NITF, ENVI's header...) leaves a file cut short
-// or full of holes by a full disk, or one GDAL cannot open, without a word.
+// or full of holes by a full disk, or one GDAL cannot open, without a word. Two threads
+// read a half each, through datasets of their own.
 void GreyImage::check_written() const {
   if (place_.streaming()) return;
   const std::string what = "cannot write " + place_.path();
@@ -169,19 +246,26 @@ void GreyImage::check_written() const {
       back->GetRasterCount() < 1) {
     throw Failure(what + ": GDAL reads back a raster of another size");
   }
-  GDALRasterBand* band = back->GetRasterBand(1);
-  const int rows = std::max(1, static_cast<int>((int64_t{16} << 20) / width_));
-  std::vector<uint8_t> pixels(static_cast<size_t>(width_) * rows);
-  uint64_t digest = 0;
-  for (int row0 = 0; row0 < height_; row0 += rows) {
-    const int n = std::min(rows, height_ - row0);
-    if (band->RasterIO(GF_Read, 0, row0, width_, n, pixels.data(), width_, n, GDT_Byte, 0, 0,
-                       nullptr) != CE_None) {
-      fail_with_gdal(what + ": GDAL cannot read it back");
+  const int half = height_ / 2;
+  ReadBack second;
+  std::thread helper;
+  if (half > 0) {
+    try {
+      helper = std::thread([&]() noexcept {
+        second = read_back(*driver_, place_.written(), half, height_ - half);
+      });
+    } catch (const std::system_error&) {
+      // No second thread: this one reads all the rows.
     }
-    digest += pixel_digest(row0, n, width_, pixels.data());
   }
-  if (digest != digest_ && !lossy()) {
+  ReadBack first = read_back(*driver_, place_.written(), 0, helper.joinable() ? half : height_);
+  if (helper.joinable()) helper.join();
+  for (const ReadBack* part : {&first, &second}) {
+    if (!part->failure) continue;
+    throw Failure(what + ": GDAL cannot read it back" +
+                  (part->failure->empty() ? "" : ": " + *part->failure));
+  }
+  if (first.digest + second.digest != digest_ && !lossy()) {
     throw Failure(what + ": GDAL reads back other values than were written (is the disk full?)");
   }
   close_or_fail(back, what);

@@ -13,6 +13,7 @@
 
 #include "console.h"
 #include "failure.h"
+#include "raster_options.h"
 
 namespace merva {
 
@@ -40,30 +41,55 @@ int64_t strip_rows(const DemRaster& dem) {
 }
 
 // The rows of one worker: its own dataset (GDAL's are not to be shared between threads)
-// and buffers.
+// and buffers. With `direct`, the dataset reads uncompressed GeoTIFFs past GDAL's cache.
 class StripReader {
  public:
-  StripReader(const DemRaster& dem, const StripReading& reading)
-      : name_(dem.name), width_(dem.geometry.width), wide_(reading.wide) {
-    dataset_.reset(GDALDataset::Open(name_.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY |
-                                                        GDAL_OF_VERBOSE_ERROR));
-    if (!dataset_) fail_with_gdal("cannot open raster " + name_);
-    band_ = dataset_->GetRasterBand(dem.band->GetBand());
+  StripReader(const DemRaster& dem, const StripReading& reading, bool direct)
+      : name_(dem.name),
+        band_number_(dem.band->GetBand()),
+        width_(dem.geometry.width),
+        wide_(reading.wide) {
+    open(direct);
   }
 
   // Reads rows [first, first + count).
   StripCells read(int64_t first, int64_t count) {
     const Window w{0, static_cast<int>(first), width_, static_cast<int>(count)};
-    const size_t voids = wide_ ? read_window(*band_, name_, w, wide_values_, valid_)
-                               : read_window(*band_, name_, w, values_, valid_, wide_values_);
+    size_t voids = 0;
+    try {
+      voids = read_window(w);
+    } catch (const Failure&) {
+      if (!direct_) throw;
+      // The direct path fails without GDAL's account of why: the usual one gives it.
+      open(false);
+      voids = read_window(w);
+    }
     if (wide_) values_.resize(wide_values_.size());
     return {first, count, static_cast<size_t>(width_), values_, wide_values_, valid_, voids};
   }
 
  private:
+  void open(bool direct) {
+    std::optional<DirectReads> reads;
+    if (direct) reads.emplace();
+    dataset_.reset(GDALDataset::Open(name_.c_str(),
+                                     GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+                                     nullptr, input_open_option_list().List()));
+    if (!dataset_) fail_with_gdal("cannot open raster " + name_);
+    band_ = dataset_->GetRasterBand(band_number_);
+    direct_ = direct;
+  }
+
+  size_t read_window(const Window& w) {
+    return wide_ ? merva::read_window(*band_, name_, w, wide_values_, valid_)
+                 : merva::read_window(*band_, name_, w, values_, valid_, wide_values_);
+  }
+
   const std::string name_;
+  const int band_number_;
   const int width_;
   const bool wide_;
+  bool direct_ = false;
   GDALDatasetUniquePtr dataset_;
   GDALRasterBand* band_ = nullptr;
   std::vector<float> values_;
@@ -83,6 +109,8 @@ class StripRun {
         algorithm_(algorithm),
         rows_(strip_rows(dem)),
         strips_((int64_t{dem.geometry.height} + rows_ - 1) / rows_),
+        // A mask that reads nothing: the cache would keep no block for a second reading.
+        direct_((dem.band->GetMaskFlags() & GMF_ALL_VALID) != 0),
         finished_(static_cast<size_t>(strips_)) {}
 
   size_t run(const RowSink& sink, GDALProgressFunc progress, void* progress_data) {
@@ -127,6 +155,7 @@ class StripRun {
       {
         std::lock_guard lock(mutex_);
         handed_over_ = s + 1;
+        spare_.push_back(std::move(pixels));
       }
       changed_.notify_all();
       if (!progress(static_cast<double>(row0 + rows) / height, nullptr, progress_data)) {
@@ -149,7 +178,7 @@ class StripRun {
   // A worker's part: strips read and made until none is left or the run fails.
   void work() {
     try {
-      StripReader reader(dem_, reading_);
+      StripReader reader(dem_, reading_, direct_);
       for (int64_t s; (s = next_strip()) >= 0;) {
         std::vector<uint8_t> pixels = make_strip(reader, s);
         std::lock_guard lock(mutex_);
@@ -181,13 +210,28 @@ class StripRun {
     // The strip with the row above and below it, where the raster has them.
     const int64_t first = std::max<int64_t>(0, row0 - 1);
     const int64_t last = std::min(height, row0 + rows + 1);
-    std::vector<uint8_t> pixels(static_cast<size_t>(rows * width), uint8_t{0});
+    std::vector<uint8_t> pixels = spare_pixels();
+    pixels.resize(static_cast<size_t>(rows * width));
     StripCells cells = reader.read(first, last - first);
-    // The block's first output row is first + 1, row0 or row 1 of the raster.
-    const size_t count =
-        algorithm_(cells, pixels.data() + static_cast<size_t>((first + 1 - row0) * width));
+    // The block's first output row is first + 1, row0 or row 1 of the raster; the
+    // algorithm gives all of the block's rows but its first and last, and the rows it
+    // does not give are 0.
+    const int64_t given0 = first + 1 - row0, given = std::max<int64_t>(0, last - first - 2);
+    std::fill_n(pixels.begin(), given0 * width, uint8_t{0});
+    std::fill(pixels.begin() + (given0 + given) * width, pixels.end(), uint8_t{0});
+    const size_t count = algorithm_(cells, pixels.data() + static_cast<size_t>(given0 * width));
     std::lock_guard lock(mutex_);
     count_ += count;
+    return pixels;
+  }
+
+  // A buffer of pixels handed over before, or a new one: a strip's pixels need not be
+  // allocated, and the pages faulted in, again for every strip.
+  std::vector<uint8_t> spare_pixels() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> pixels = std::move(spare_.back());
+    spare_.pop_back();
     return pixels;
   }
 
@@ -205,6 +249,7 @@ class StripRun {
   const StripAlgorithm& algorithm_;
   const int64_t rows_;  // per strip
   const int64_t strips_;
+  const bool direct_;  // the workers' datasets read uncompressed GeoTIFFs directly
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -212,6 +257,7 @@ class StripRun {
   int64_t handed_over_ = 0;  // strips handed to the sink
   size_t count_ = 0;
   std::vector<std::vector<uint8_t>> finished_;  // made, not yet handed over
+  std::vector<std::vector<uint8_t>> spare_;     // handed over, to be used again
   std::optional<std::string> failure_;
 };
 

@@ -19,8 +19,9 @@ namespace merva {
 // A block of rows as read_window gives them: rows [first_row, first_row + rows) of the
 // raster, `width` cells each, in single precision (`values`) or, when the run asked for
 // them, in double precision (`wide`, and `values` is left for the algorithm to fill).
-// `valid` flags data (1) and voids (0); `voids` counts the voids. The buffers belong to
-// the worker: the algorithm may change them.
+// `valid` flags data (1) and voids (0), and may be empty when there are no voids in
+// single precision; `voids` counts the voids. The buffers belong to the worker: the
+// algorithm may change them.
 struct StripCells {
   int64_t first_row = 0, rows = 0;
   size_t width = 0;

@@ -2,6 +2,7 @@
 // raster as a GIS tool's would, and neither voids, storage orientation nor the output
 // format changes a grey level.
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +188,61 @@ TEST(Shade, StorageOrientationLeavesTheMapAlone) {
             << s.name << ", row " << r << ", column " << c;
       }
     }
+  }
+}
+
+// `from` rewritten by gdal_translate with `args` into `to`.
+void translate(const std::string& from, const std::string& to, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GDALTranslateOptions* options = GDALTranslateOptionsNew(argv.data(), nullptr);
+  GDALDatasetH source = GDALOpen(from.c_str(), GA_ReadOnly);
+  ASSERT_NE(source, nullptr);
+  GDALDatasetH copy = GDALTranslate(to.c_str(), source, options, nullptr);
+  ASSERT_NE(copy, nullptr) << to;
+  GDALClose(copy);
+  GDALClose(source);
+  GDALTranslateOptionsFree(options);
+}
+
+// An uncompressed GeoTIFF is read straight from the file, past GDAL's cache: every way
+// of storing it gives the grey levels GDAL's usual reading gives, and a file cut short
+// fails with GDAL's own account of it, as the usual reading does.
+TEST(Shade, GeoTiffsReadDirectlyGiveTheSameGreyLevels) {
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), terrain(700, 300));
+  const std::vector<std::string> usual = {"--config", "GTIFF_DIRECT_IO", "NO"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> translate, shade;
+  } cases[] = {
+      {"big-endian", {"-co", "ENDIANNESS=BIG"}, {}},
+      {"two bands by pixel", {"-b", "1", "-b", "1", "-co", "INTERLEAVE=PIXEL"}, {"-b", "2"}},
+      {"two bands by band", {"-b", "1", "-b", "1", "-co", "INTERLEAVE=BAND"}, {"-b", "2"}},
+      {"tiled", {"-co", "TILED=YES", "-co", "BLOCKXSIZE=128", "-co", "BLOCKYSIZE=64"}, {}},
+      {"Int16", {"-ot", "Int16"}, {}},
+      {"12 bits", {"-ot", "UInt16", "-co", "NBITS=12"}, {}},
+      {"Float64", {"-ot", "Float64"}, {"-z", "2.5"}},
+  };
+  for (const Case& c : cases) {
+    translate(dir.file("dem.tif"), dir.file("stored.tif"), c.translate);
+    std::vector<std::string> usual_args = c.shade;
+    usual_args.insert(usual_args.end(), usual.begin(), usual.end());
+    const Raster expected = shade(dir, "stored.tif", "usual.tif", usual_args);
+    const Raster relief = shade(dir, "stored.tif", "relief.tif", c.shade);
+    EXPECT_EQ(relief.values, expected.values) << c.name;
+  }
+
+  std::filesystem::resize_file(dir.file("dem.tif"), std::filesystem::file_size(dir.file("dem.tif")) / 2);
+  for (bool direct : {true, false}) {
+    std::vector<std::string> args = {"-q", "shade", "dem.tif", "-o", "cut.tif"};
+    if (!direct) args.insert(args.end(), usual.begin(), usual.end());
+    const RunResult r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err.find("merva shade: cannot read dem.tif: "), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cut.tif")));
   }
 }
 
