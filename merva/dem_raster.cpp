@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "failure.h"
 #include "raster_options.h"
+#include "terrain/numbers.h"
 
 namespace merva {
 
@@ -64,24 +64,10 @@ void read_mask(GDALRasterBand& band, const std::string& name, const Window& w, s
   for (uint8_t& v : valid) v = v != 0;
 }
 
-// Whether a value is finite, from its bits: the exponent is not all ones. Unlike
-// std::isfinite this compiles to integer operations the loops below can vectorise.
-inline uint8_t finite_bits(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits & 0x7f800000u) != 0x7f800000u;
-}
-
-inline uint8_t finite_bits(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits & 0x7ff0000000000000u) != 0x7ff0000000000000u;
-}
-
 template <class T>
 size_t finite_count(const std::vector<T>& values) {
   size_t finite = 0;
-  for (const T v : values) finite += finite_bits(v);
+  for (const T v : values) finite += terrain::finite_value(v);
   return finite;
 }
 
@@ -95,7 +81,7 @@ size_t mark_voids(const std::vector<T>& values, std::vector<uint8_t>& valid) {
   if (finite_count(values) == cells) return cells - flagged;
   size_t kept = 0;
   for (size_t k = 0; k < cells; ++k) {
-    valid[k] &= finite_bits(values[k]);
+    valid[k] &= static_cast<uint8_t>(terrain::finite_value(values[k]));
     kept += valid[k];
   }
   return cells - kept;

@@ -48,10 +48,11 @@ CPLStringList creation_options(const std::string& driver_name, const OutputForma
 
 // A digest of `rows` whole rows of pixels from row `row0` that does not depend on how
 // the rows are grouped or in which order they are added up: each row's bytes, taken 8
-// at a time as little-endian words, times odd weights of their place in the row, and
-// that sum times an odd weight of the row. An odd weight is invertible modulo 2^64, so
-// a change to any one byte changes the digest; a word at a time keeps it to one
-// multiplication per 8 pixels, next to nothing beside writing them.
+// at a time as 64-bit words, times odd weights of their place in the row, and that sum
+// times an odd weight of the row. An odd weight is invertible modulo 2^64, so a change
+// to any one byte changes the digest; a word at a time keeps it to one multiplication
+// per 8 pixels, next to nothing beside writing them. Both digests are made by this
+// process, so the words' byte order does not matter.
 uint64_t pixel_digest(int row0, int rows, int width, const uint8_t* pixels) {
   uint64_t digest = 0;
   const size_t w = static_cast<size_t>(width);
@@ -60,7 +61,7 @@ uint64_t pixel_digest(int row0, int rows, int width, const uint8_t* pixels) {
     uint64_t sum = 0, weight = 1;
     size_t k = 0;
     for (; k + 8 <= w; k += 8, weight += 2) {
-      uint64_t word;  // the byte order does not matter: both sides run here
+      uint64_t word;
       std::memcpy(&word, row + k, sizeof word);
       sum += word * weight;
     }

@@ -17,6 +17,7 @@
 
 #include "terrain/drape.h"
 #include "terrain/geometry.h"
+#include "terrain/numbers.h"
 #include "terrain/shade.h"
 #include "terrain/shade_block.h"
 
@@ -48,9 +49,21 @@ terrain::ElevationBlock read_rows(const float* grid, size_t width, size_t first,
                                   std::vector<uint8_t>& valid) {
   const float* raw = grid + first * width;
   const size_t cells = count * width;
-  valid.resize(cells);
-  for (size_t k = 0; k < cells; ++k) {
-    valid[k] = std::isfinite(raw[k]) && !(reading.nodata && raw[k] == *reading.nodata);
+  // Most grids hold no void, which a pass that only reads tells; flags are written only
+  // for a strip that has one.
+  size_t data = 0;
+  if (reading.nodata) {
+    const float nodata = *reading.nodata;
+    for (size_t k = 0; k < cells; ++k) data += terrain::finite_value(raw[k]) & (raw[k] != nodata);
+  } else {
+    for (size_t k = 0; k < cells; ++k) data += terrain::finite_value(raw[k]);
+  }
+  const bool voids = data < cells;
+  if (voids) {
+    valid.resize(cells);
+    for (size_t k = 0; k < cells; ++k) {
+      valid[k] = terrain::finite_value(raw[k]) && !(reading.nodata && raw[k] == *reading.nodata);
+    }
   }
   const float* values = raw;
   if (reading.z != 1.0) {
@@ -58,7 +71,7 @@ terrain::ElevationBlock read_rows(const float* grid, size_t width, size_t first,
     for (size_t k = 0; k < cells; ++k) scaled[k] = static_cast<float>(raw[k] * reading.z);
     values = scaled.data();
   }
-  return {values, valid.data(), count, width};
+  return {values, voids ? valid.data() : nullptr, count, width};
 }
 
 // The grey levels of a height x width grid (at least 3 x 3) into out: the first and last
