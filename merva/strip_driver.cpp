@@ -72,9 +72,13 @@ class StripReader {
   void open(bool direct) {
     std::optional<DirectReads> reads;
     if (direct) reads.emplace();
+    // The main thread's opening of the raster has shown what GDAL says of it (an open
+    // option the driver ignores...): once is enough. A failure is still reported.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
     dataset_.reset(GDALDataset::Open(name_.c_str(),
                                      GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                                      nullptr, input_open_option_list().List()));
+    CPLPopErrorHandler();
     if (!dataset_) fail_with_gdal("cannot open raster " + name_);
     band_ = dataset_->GetRasterBand(band_number_);
     direct_ = direct;

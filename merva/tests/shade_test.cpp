@@ -207,8 +207,9 @@ void translate(const std::string& from, const std::string& to, std::vector<std::
 }
 
 // An uncompressed GeoTIFF is read straight from the file, past GDAL's cache: every way
-// of storing it gives the grey levels GDAL's usual reading gives, and a file cut short
-// fails with GDAL's own account of it, as the usual reading does.
+// of storing it gives the grey levels GDAL's usual reading gives, the workers' own
+// openings of it add no message, and a file cut short fails with GDAL's own account of
+// it, as the usual reading does.
 TEST(Shade, GeoTiffsReadDirectlyGiveTheSameGreyLevels) {
   TempDir dir;
   write_geotiff(dir.file("dem.tif"), terrain(700, 300));
@@ -233,6 +234,14 @@ TEST(Shade, GeoTiffsReadDirectlyGiveTheSameGreyLevels) {
     const Raster relief = shade(dir, "stored.tif", "relief.tif", c.shade);
     EXPECT_EQ(relief.values, expected.values) << c.name;
   }
+
+  // Each worker opens the raster again, with the -oo options: what GDAL says of them is
+  // shown once, as the first opening gives it.
+  const RunResult oo = run(kMerva, {"shade", "-j", "2", "dem.tif", "-o", "oo.tif", "-oo", "NO_SUCH=1"},
+                           dir.path());
+  EXPECT_EQ(oo.exit_status, 0) << oo.err;
+  EXPECT_EQ(oo.err, "merva: GDAL: driver GTiff does not support open option NO_SUCH\n"
+                    "merva: wrote oo.tif: 700 x 300 cells\n");
 
   std::filesystem::resize_file(dir.file("dem.tif"), std::filesystem::file_size(dir.file("dem.tif")) / 2);
   for (bool direct : {true, false}) {
