@@ -39,9 +39,18 @@ int wmain(int argc, wchar_t** argv) {
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return fail("starting the program");
+  // Under wine, creating a process now and then fails with ERROR_INTERNAL_ERROR before
+  // the program runs at all; it is tried again a few times. Every other failure, and
+  // that one at the last try, is the launcher's own.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) {
+      return fail("starting the program");
+    }
+    Sleep(100);
   }
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
