@@ -30,8 +30,9 @@ struct Avx2Lanes {
   static D less(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static D at_least(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
   static bool any(D mask) { return _mm256_movemask_pd(mask) != 0; }
-  static bool all_equal(D a, D b) {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ)) == 0xF;
+  static bool short_significands(D v) {
+    const __m256i low_bits = _mm256_set1_epi64x(lanes::kLow29Bits);
+    return _mm256_testz_si256(_mm256_castpd_si256(v), low_bits) != 0;
   }
   static D mask_and(D mask, D v) { return _mm256_and_pd(mask, v); }
   static D min(D a, D b) { return _mm256_min_pd(a, b); }

@@ -29,7 +29,10 @@ struct Avx512Lanes {
   static Mask less(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static Mask at_least(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
   static bool any(Mask mask) { return mask != 0; }
-  static bool all_equal(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ) == 0xFF; }
+  static bool short_significands(D v) {
+    const __m512i low_bits = _mm512_set1_epi64(lanes::kLow29Bits);
+    return _mm512_test_epi64_mask(_mm512_castpd_si512(v), low_bits) == 0;
+  }
   static D mask_and(Mask mask, D v) { return _mm512_maskz_mov_pd(mask, v); }
   static D min(D a, D b) { return _mm512_min_pd(a, b); }
   static I truncate(D v) { return _mm512_cvttpd_epi32(v); }

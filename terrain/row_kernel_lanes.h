@@ -18,7 +18,8 @@
 //   V::greater(a, b), V::less(a, b), V::at_least(a, b)
 //                              lane masks for a > b, a < b, a >= b
 //   V::any(m)                  whether the mask is set in some lane
-//   V::all_equal(a, b)         whether a == b in every double lane
+//   V::short_significands(d)   whether every double lane has a significand of at most
+//                              24 bits: its low 29 bits (kLow29Bits) are zero
 //   V::mask_and(m, d)          d where the mask is set, +0.0 elsewhere
 //   V::min(a, b)               lane minimum
 //   V::truncate(d)             each lane truncated toward zero to a 32-bit integer,
@@ -49,6 +50,9 @@
 #include "terrain/row_kernel.h"
 
 namespace terrain::lanes {
+
+// The bits of a double's significand that a single-precision significand lacks.
+inline constexpr int64_t kLow29Bits = (int64_t{1} << 29) - 1;
 
 // The light of the six passes summed in pass order in single precision, for unit
 // normals (nx, ny, nz) and sun elevation indices `elevation`, all equal to `same` unless
@@ -93,9 +97,12 @@ inline Reciprocal reciprocal_of(double divisor) {
 // A gradient component, -(a - b) / divisor rounded to single precision: the difference
 // (exact in double precision), then the quotient, then the sign.
 //
-// Where the difference is itself a single-precision value, as it is for neighbouring
+// Where the difference has a significand of at most 24 bits, as it has for neighbouring
 // elevations of similar size, the quotient is replaced by the product with the divisor's
-// reciprocal rounded to double. Why that gives the same single: let q = a / b with a and
+// reciprocal rounded to double. That takes one test of the difference's low bits, not a
+// rounding to single and back: the argument below needs only the significands' widths,
+// not a single's range of exponents (a double holds the product of any two of these
+// with room to spare). Why the product gives the same single: let q = a / b with a and
 // b of 24-bit significands, q not a single. A midpoint between two singles has an odd
 // 25-bit significand M, and q = M 2^e would need a B M = A 2^k, impossible: the odd part
 // of b would have to divide A, leaving more than 24 bits. So q differs from every
@@ -113,7 +120,7 @@ typename V::F gradient(typename V::F a, typename V::F b, typename V::D divisor,
   D difference = V::widen(a) - V::widen(b);
   if (reciprocal_usable) {
     D product = difference * negated_reciprocal;
-    if (V::all_equal(V::widen(V::narrow(difference)), difference) && !V::any_tiny(product)) {
+    if (V::short_significands(difference) && !V::any_tiny(product)) {
       return V::narrow(product);
     }
   }

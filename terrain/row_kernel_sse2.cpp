@@ -31,7 +31,10 @@ struct Sse2Lanes {
   static D less(D a, D b) { return _mm_cmplt_pd(a, b); }
   static D at_least(D a, D b) { return _mm_cmpge_pd(a, b); }
   static bool any(D mask) { return _mm_movemask_pd(mask) != 0; }
-  static bool all_equal(D a, D b) { return _mm_movemask_pd(_mm_cmpeq_pd(a, b)) == 0x3; }
+  static bool short_significands(D v) {
+    __m128i low = _mm_and_si128(_mm_castpd_si128(v), _mm_set1_epi64x(lanes::kLow29Bits));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(low, _mm_setzero_si128())) == 0xFFFF;
+  }
   static D mask_and(D mask, D v) { return _mm_and_pd(mask, v); }
   static D min(D a, D b) { return _mm_min_pd(a, b); }
   static I truncate(D v) { return _mm_cvttpd_epi32(v); }
