@@ -19,22 +19,20 @@ struct Avx2Lanes {
   static F narrow(D d) { return _mm256_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm256_sqrt_pd(v); }
   static D mul_add(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
-  static bool any_tiny(D v) {
-    D magnitude = _mm256_andnot_pd(splat(-0.0), v);
-    D tiny = _mm256_and_pd(_mm256_cmp_pd(magnitude, splat(0x1p-125), _CMP_LT_OQ),
-                           _mm256_cmp_pd(v, splat(0.0), _CMP_NEQ_OQ));
-    return _mm256_movemask_pd(tiny) != 0;
+  static bool any_subnormal(F f) {
+    F magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), f);
+    F subnormal = _mm_and_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-126f)),
+                             _mm_cmpneq_ps(f, _mm_setzero_ps()));
+    return _mm_movemask_ps(subnormal) != 0;
   }
   static bool any_nan(D v) { return _mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)) != 0; }
-  static D greater(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-  static D less(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-  static D at_least(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-  static bool any(D mask) { return _mm256_movemask_pd(mask) != 0; }
+  static F at_least(F a, F b) { return _mm_cmpge_ps(a, b); }
+  static bool any(F mask) { return _mm_movemask_ps(mask) != 0; }
+  static I select(F mask, I i) { return _mm_and_si128(_mm_castps_si128(mask), i); }
   static bool short_significands(D v) {
     const __m256i low_bits = _mm256_set1_epi64x(lanes::kLow29Bits);
     return _mm256_testz_si256(_mm256_castpd_si256(v), low_bits) != 0;
   }
-  static D mask_and(D mask, D v) { return _mm256_and_pd(mask, v); }
   static D min(D a, D b) { return _mm256_min_pd(a, b); }
   static I truncate(D v) { return _mm256_cvttpd_epi32(v); }
   static I truncate_single(F f) { return _mm_cvttps_epi32(f); }

@@ -12,7 +12,6 @@ struct Avx512Lanes {
   using D = __m512d;
   using F = __m256;
   using I = __m256i;
-  using Mask = __mmask8;
 
   static D splat(double x) { return _mm512_set1_pd(x); }
   static F load(const float* p) { return _mm256_loadu_ps(p); }
@@ -20,20 +19,20 @@ struct Avx512Lanes {
   static F narrow(D d) { return _mm512_cvtpd_ps(d); }
   static D sqrt(D v) { return _mm512_sqrt_pd(v); }
   static D mul_add(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
-  static bool any_tiny(D v) {
-    return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, splat(0.0), _CMP_NEQ_OQ),
-                                   _mm512_abs_pd(v), splat(0x1p-125), _CMP_LT_OQ) != 0;
+  static bool any_subnormal(F f) {
+    F magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), f);
+    F subnormal = _mm256_and_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(0x1p-126f), _CMP_LT_OQ),
+                                _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_NEQ_OQ));
+    return _mm256_movemask_ps(subnormal) != 0;
   }
   static bool any_nan(D v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q) != 0; }
-  static Mask greater(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
-  static Mask less(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
-  static Mask at_least(D a, D b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
-  static bool any(Mask mask) { return mask != 0; }
+  static F at_least(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+  static bool any(F mask) { return _mm256_movemask_ps(mask) != 0; }
+  static I select(F mask, I i) { return _mm256_and_si256(_mm256_castps_si256(mask), i); }
   static bool short_significands(D v) {
     const __m512i low_bits = _mm512_set1_epi64(lanes::kLow29Bits);
     return _mm512_test_epi64_mask(_mm512_castpd_si512(v), low_bits) == 0;
   }
-  static D mask_and(Mask mask, D v) { return _mm512_maskz_mov_pd(mask, v); }
   static D min(D a, D b) { return _mm512_min_pd(a, b); }
   static I truncate(D v) { return _mm512_cvttpd_epi32(v); }
   static I truncate_single(F f) { return _mm256_cvttps_epi32(f); }

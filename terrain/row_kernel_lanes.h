@@ -13,14 +13,14 @@
 //   V::mul_add(a, b, c)        a x b + c per lane; rounded once or twice, as the lane set
 //                              has a fused multiply-add or not: the kernel uses it only
 //                              where a x b is exact, so both give the same value
-//   V::any_tiny(d)             whether some lane is nonzero with magnitude below 2^-125
+//   V::any_subnormal(f)        whether some float lane is subnormal (nonzero, with
+//                              magnitude below 2^-126)
 //   V::any_nan(d)              whether some lane is not a number
-//   V::greater(a, b), V::less(a, b), V::at_least(a, b)
-//                              lane masks for a > b, a < b, a >= b
+//   V::at_least(f, g)          the lane mask of f >= g, float lanes
 //   V::any(m)                  whether the mask is set in some lane
+//   V::select(m, i)            the integer lanes i where the mask is set, 0 elsewhere
 //   V::short_significands(d)   whether every double lane has a significand of at most
 //                              24 bits: its low 29 bits (kLow29Bits) are zero
-//   V::mask_and(m, d)          d where the mask is set, +0.0 elsewhere
 //   V::min(a, b)               lane minimum
 //   V::truncate(d)             each lane truncated toward zero to a 32-bit integer,
 //                              -2147483648 for NaN and for values that do not fit
@@ -109,20 +109,25 @@ inline Reciprocal reciprocal_of(double divisor) {
 // midpoint by at least 1 / (A 2^k) > 2^-49 relatively, while the product
 // a x round(1 / b), rounded to double, is within 2^-52 of q: both round to the same
 // single, and where q is a single, or b a power of two, the product is q exactly. The
-// bound on midpoints fails for results among the subnormals, where midpoints are
-// spaced evenly: a lane with a nonzero product below 2^-125 takes the division. Zero,
-// infinite and zero divisors give the same zeros, infinities and NaN both ways (the
-// sign is carried by the reciprocal: -(a / b) = a x (-1 / b) exactly as rounded).
+// bound fails among the subnormals, whose midpoints have shorter significands: a lane
+// whose product rounds to a subnormal single takes the division. Rounding to zero or to
+// a normal single needs none. The product rounds to zero only if it is at most 2^-150,
+// the midpoint next to zero; q is within 2^-52 of it but cannot lie just above 2^-150
+// (1 + e with 0 < e < 2^-24 is no ratio of two 24-bit significands times a power of
+// two), and q = 2^-150 rounds to zero too (ties to even). The product rounds to 2^-126
+// or more only if it is at least 2^-126 - 2^-150, the midpoint below, whose odd
+// significand of 24 bits keeps q as far from it as from the others: q lies above it
+// too, where the midpoints are those of normal singles. Zero, infinite and zero divisors
+// give the same zeros, infinities and NaN both ways (the sign is carried by the
+// reciprocal: -(a / b) = a x (-1 / b) exactly as rounded).
 template <class V>
 typename V::F gradient(typename V::F a, typename V::F b, typename V::D divisor,
                        typename V::D negated_reciprocal, bool reciprocal_usable) {
   using D = typename V::D;
   D difference = V::widen(a) - V::widen(b);
   if (reciprocal_usable) {
-    D product = difference * negated_reciprocal;
-    if (V::short_significands(difference) && !V::any_tiny(product)) {
-      return V::narrow(product);
-    }
+    typename V::F quotient = V::narrow(difference * negated_reciprocal);
+    if (V::short_significands(difference) && !V::any_subnormal(quotient)) return quotient;
   }
   return V::narrow(-(difference / divisor));
 }
@@ -154,9 +159,9 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
   const D divisor1 = V::splat(c.divisor1), divisor2 = V::splat(c.divisor2);
   const Reciprocal r1 = reciprocal_of(c.divisor1), r2 = reciprocal_of(c.divisor2);
   const D reciprocal1 = V::splat(r1.negated), reciprocal2 = V::splat(r2.negated);
-  const D one = V::splat(1.0), ten = V::splat(10.0);
-  const D half = V::splat(0.5);
+  const D one = V::splat(1.0), half = V::splat(0.5);
   const F one_single = V::narrow(one), half_single = V::narrow(half);
+  const F ten_single = V::narrow(V::splat(10.0));
 
   // Held apart from `c`, which the compiler must otherwise read again after each store.
   const float *above = c.above, *here = c.here, *below = c.below;
@@ -181,12 +186,11 @@ size_t grey_levels(const RowCells& c, const SunLanes& sun, size_t count, RowResu
 
     // Sun elevation index (degrees - 25): 0 below 10, 15 above 45, else trunc(len / 3).
     // Most groups lie below 10.
-    D lend = V::widen(len);
-    auto steep = V::at_least(lend, ten);
+    auto steep = V::at_least(len, ten_single);
     int same = 0;
     typename V::I index{};
     if (V::any(steep)) {
-      index = V::truncate(V::mask_and(steep, steep_sun_index<V>(lend)));
+      index = V::select(steep, V::truncate(steep_sun_index<V>(V::widen(len))));
       same = V::uniform(index);
     }
     F sum = light_sum<V>(sun, same, index, nx, ny, nz);
