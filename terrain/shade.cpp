@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "terrain/legacy_files.h"
 #include "terrain/numbers.h"
@@ -199,6 +202,26 @@ uint8_t grey_byte(int32_t grey) {
   return grey >= 1 && grey <= 255 ? static_cast<uint8_t>(grey) : kNoGrey;
 }
 
+namespace {
+
+// grey_byte of each of n grey levels. A level is 1 to 91, or -2147483648 where the light
+// is not a number, so two saturating narrowings (to signed 16 bits, then to unsigned 8)
+// give grey_byte's bytes sixteen at a time.
+void grey_bytes(const int32_t* grey, size_t n, uint8_t* out) {
+  size_t m = 0;
+#if defined(__SSE2__)
+  for (; m + 16 <= n; m += 16) {
+    const __m128i* g = reinterpret_cast<const __m128i*>(grey + m);
+    const __m128i low = _mm_packs_epi32(_mm_loadu_si128(g), _mm_loadu_si128(g + 1));
+    const __m128i high = _mm_packs_epi32(_mm_loadu_si128(g + 2), _mm_loadu_si128(g + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; m < n; ++m) out[m] = grey_byte(grey[m]);
+}
+
+}  // namespace
+
 }  // namespace
 
 size_t shade_raster_row(const RasterRow& row, size_t width, float d1, float d2, uint8_t* out) {
@@ -216,9 +239,11 @@ size_t shade_raster_row(const RasterRow& row, size_t width, float d1, float d2, 
     const size_t n = std::min(kChunk, width - 2 - k);
     const RowCells c = advanced(cells, k);
     const size_t undefined_here = shade_cells(c, n, grey);
-    if (voids) mark_data_neighbourhoods(row, k + 1, n, reach);
-    for (size_t m = 0; m < n; ++m) {
-      out[k + 1 + m] = voids && !reach[m] ? kNoGrey : grey_byte(grey[m]);
+    if (voids) {
+      mark_data_neighbourhoods(row, k + 1, n, reach);
+      for (size_t m = 0; m < n; ++m) out[k + 1 + m] = reach[m] ? grey_byte(grey[m]) : kNoGrey;
+    } else {
+      grey_bytes(grey, n, out + k + 1);
     }
     if (undefined_here == 0) continue;
     // Rare: count only the undefined lengths outside the voids' reach.

@@ -64,6 +64,22 @@ TEST(ShadeRasterRow, EveryInteriorCellHasItsOwnGreyLevelAndTheEndsNone) {
   }
 }
 
+TEST(ShadeRasterRow, ACellWhoseLightIsNotANumberHasNoGreyLevel) {
+  // An infinite elevation (not a void) gives its neighbours along the row an infinite
+  // gradient, and so a light that is not a number; across the row, an infinite one.
+  const size_t width = 60;
+  Rows r = random_rows(width, 3);
+  r.here[20] = std::numeric_limits<float>::infinity();
+  r.above[41] = -std::numeric_limits<float>::infinity();
+  const std::vector<uint8_t> out = shade(r, 1.0f, 1.0f, nullptr);
+  for (size_t c = 1; c + 1 < width; ++c) {
+    ASSERT_EQ(out[c], cell_by_cell(r, c, 1.0f, 1.0f)) << "column " << c;
+  }
+  EXPECT_EQ(out[19], terrain::kNoGrey);
+  EXPECT_EQ(out[21], terrain::kNoGrey);
+  EXPECT_NE(out[22], terrain::kNoGrey);
+}
+
 TEST(ShadeRasterRow, AVoidTakesTheGreyLevelsOfItsNeighbourhoodOnly) {
   const size_t width = 40;
   Rows r = random_rows(width, 7);
