@@ -29,7 +29,8 @@ struct Sse2Lanes {
   }
   static bool any_nan(D v) { return _mm_movemask_pd(_mm_cmpunord_pd(v, v)) != 0; }
   static F at_least(F a, F b) { return _mm_cmpge_ps(a, b); }
-  static bool any(F mask) { return _mm_movemask_ps(mask) != 0; }
+  // Only the two low lanes: the high ones compare zeros (0 >= 0 would count as steep).
+  static bool any(F mask) { return (_mm_movemask_ps(mask) & 0x3) != 0; }
   static I select(F mask, I i) { return _mm_and_si128(_mm_castps_si128(mask), i); }
   static bool short_significands(D v) {
     __m128i low = _mm_and_si128(_mm_castpd_si128(v), _mm_set1_epi64x(lanes::kLow29Bits));
