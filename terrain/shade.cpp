@@ -202,8 +202,6 @@ uint8_t grey_byte(int32_t grey) {
   return grey >= 1 && grey <= 255 ? static_cast<uint8_t>(grey) : kNoGrey;
 }
 
-namespace {
-
 // grey_byte of each of n grey levels. A level is 1 to 91, or -2147483648 where the light
 // is not a number, so two saturating narrowings (to signed 16 bits, then to unsigned 8)
 // give grey_byte's bytes sixteen at a time.
@@ -219,8 +217,6 @@ void grey_bytes(const int32_t* grey, size_t n, uint8_t* out) {
 #endif
   for (; m < n; ++m) out[m] = grey_byte(grey[m]);
 }
-
-}  // namespace
 
 }  // namespace
 
