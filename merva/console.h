@@ -41,8 +41,9 @@ std::unique_lock<std::recursive_mutex> hold_ending();
 void add_scratch(const std::string& path);
 void drop_scratch(const std::string& path);
 
-// Tells the watcher that main() reports the end of the run itself. Waits for the watcher
-// when it is already ending the run.
+// Tells the watcher that main() reports the end of the run itself: call before the run's
+// last line, so that a signal never gets two. Waits for the watcher (which then ends the
+// process) when it is already ending the run.
 void end_of_run();
 
 // Prints "merva: TEXT" on standard error unless --quiet.

@@ -166,6 +166,9 @@ void add_common_options(CLI::App& app) {
 
 // The status and the line that end a run that failed with `e`.
 int report(const std::exception& e, const std::string& command) {
+  // From here on the watcher leaves the last line to this thread; had it begun to end
+  // the run, it ends the process before this line, which would say the same again.
+  merva::end_of_run();
   std::string reason = e.what();
   int status = dynamic_cast<const merva::UsageFailure*>(&e) != nullptr ? 2 : 1;
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) reason = "out of memory";
@@ -214,6 +217,7 @@ int run(int argc, char** argv) {
     for (std::string& a : args) pointers.push_back(a.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& e) {
+    merva::end_of_run();
     // --help and --version end here too, with status 0.
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
     // CLI11 names an argument nobody took only after checking what is required, and
@@ -227,6 +231,7 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     return report(e, command);
   }
+  merva::end_of_run();
   if (merva::ending_signal() != 0) {
     std::fprintf(stderr, "%s: interrupted by signal %d\n", command.c_str(), merva::ending_signal());
     return merva::signal_status(merva::ending_signal());
