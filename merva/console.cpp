@@ -26,8 +26,10 @@ struct Ending {
   std::mutex state;           // guards the fields below
   std::condition_variable over_changed;
   bool over = false;  // main() reports the end itself
+  bool committing = false;  // outputs are taking their names: the run completes
   std::string command = "merva";
   std::vector<std::string> scratch;
+  std::vector<std::string> made;  // innermost first
 };
 
 Ending& ending() {
@@ -41,14 +43,20 @@ int CPL_STDCALL progress_bar(double done, const char* message, void* data) {
 
 int CPL_STDCALL silent_progress(double, const char*, void*) { return noted_signal == 0; }
 
-// Removes the scratch paths; a file the run makes meanwhile is caught by the next pass.
-void remove_scratch(const std::vector<std::string>& paths) {
+// Removes the scratch folders, then the made directories that are empty; a file the run
+// makes meanwhile is caught by the next pass.
+void remove_scratch(const std::vector<std::string>& folders, const std::vector<std::string>& made) {
   for (int pass = 0; pass < 3; ++pass) {
-    for (const std::string& path : paths) {
+    for (const std::string& folder : folders) {
       std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
+      std::filesystem::remove_all(folder, ignored);
     }
   }
+  for (const std::string& directory : made) rmdir(directory.c_str());
+}
+
+void erase(std::vector<std::string>& list, const std::string& item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
 // The watching thread: waits for a signal, lets the run end by itself for a while, then
@@ -66,16 +74,17 @@ void watch() {
     }
   }
   std::lock_guard<std::recursive_mutex> hold(e.hold);
-  std::vector<std::string> scratch;
+  std::vector<std::string> scratch, made;
   std::string command;
   {
     std::lock_guard<std::mutex> lock(e.state);
-    if (e.over) return;
+    if (e.over || e.committing) return;
     scratch = e.scratch;
+    made = e.made;
     command = e.command;
   }
-  remove_scratch(scratch);
-  std::fprintf(stderr, "%s: interrupted by signal %d\n", command.c_str(), signal);
+  remove_scratch(scratch, made);
+  std::fprintf(stderr, "%s: %s\n", command.c_str(), interruption(signal).c_str());
   std::fflush(stderr);
   _exit(signal_status(signal));
 }
@@ -89,7 +98,17 @@ GDALProgressFunc progress() { return quiet_mode ? silent_progress : progress_bar
 void end_on_signals() {
   Ending& e = ending();
   sigemptyset(&e.signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&e.signals, s);
+  bool any = false;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A blocked signal is queued for sigwait whatever its action, so one that is ignored
+    // must stay out of the set to stay ignored.
+    struct sigaction action;
+    if (sigaction(s, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&e.signals, s);
+    any = true;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  if (!any) return;
   pthread_sigmask(SIG_BLOCK, &e.signals, nullptr);
   std::thread(watch).detach();
 }
@@ -99,21 +118,42 @@ void set_command_name(const std::string& name) {
   ending().command = name;
 }
 
-int ending_signal() { return noted_signal; }
+std::string interruption(int signal) { return "interrupted by signal " + std::to_string(signal); }
+
+int ending_signal() {
+  std::lock_guard<std::mutex> lock(ending().state);
+  return ending().committing ? 0 : noted_signal;
+}
+
+bool begin_commit() {
+  std::lock_guard<std::mutex> lock(ending().state);
+  if (noted_signal != 0) return false;
+  ending().committing = true;
+  return true;
+}
 
 std::unique_lock<std::recursive_mutex> hold_ending() {
   return std::unique_lock<std::recursive_mutex>(ending().hold);
 }
 
-void add_scratch(const std::string& path) {
+void add_scratch(const std::string& folder) {
   std::lock_guard<std::mutex> lock(ending().state);
-  ending().scratch.push_back(path);
+  ending().scratch.push_back(folder);
 }
 
-void drop_scratch(const std::string& path) {
+void drop_scratch(const std::string& folder) {
   std::lock_guard<std::mutex> lock(ending().state);
-  auto& s = ending().scratch;
-  s.erase(std::remove(s.begin(), s.end(), path), s.end());
+  erase(ending().scratch, folder);
+}
+
+void add_made_directory(const std::string& directory) {
+  std::lock_guard<std::mutex> lock(ending().state);
+  ending().made.push_back(directory);
+}
+
+void drop_made_directory(const std::string& directory) {
+  std::lock_guard<std::mutex> lock(ending().state);
+  erase(ending().made, directory);
 }
 
 void end_of_run() {

@@ -12,16 +12,19 @@ namespace merva {
 void set_quiet(bool quiet);
 
 // GDAL's terminal progress bar (on standard output), or a silent one under --quiet.
-// Either tells GDAL to stop once control-C, SIGTERM or SIGHUP has asked the run to end.
+// Either tells GDAL to stop once control-C, SIGTERM, SIGHUP or SIGQUIT has asked the
+// run to end.
 GDALProgressFunc progress();
 
-// From here on control-C, SIGTERM and SIGHUP end the run cleanly: call first thing in
-// main(), before any thread or file exists. The signals are blocked in every thread and
-// taken by one watching thread, which notes them (for progress() and ending_signal())
-// and gives the run a quarter of a second to end by itself; a run still busy after that
-// (inside one long GDAL call) is ended by the watcher, which first removes every scratch
-// file and directory and says so in one line: "COMMAND: interrupted by signal N", exit
-// status signal_status(N).
+// From here on control-C, SIGTERM, SIGHUP and SIGQUIT end the run cleanly: call first
+// thing in main(), before any thread or file exists. Those of them merva was started with
+// ignored (nohup, a shell's background job) stay ignored; SIGPIPE is ignored, so that a
+// closed pipe is a write error. The others are blocked in every thread and taken by one
+// watching thread, which notes them (for progress() and ending_signal()) and gives the
+// run a quarter of a second to end by itself; a run still busy after that (inside one
+// long GDAL call) is ended by the watcher, which first removes the scratch folders and
+// the empty directories the run made and says so in one line:
+// "COMMAND: " + interruption(N), exit status signal_status(N).
 void end_on_signals();
 
 // The command's name for that line: "merva" or "merva SUBCOMMAND".
@@ -30,16 +33,28 @@ void set_command_name(const std::string& name);
 // The exit status of a run ended by signal `signal`: 128 + N, as shells report it.
 inline int signal_status(int signal) { return 128 + signal; }
 
-// The signal that asked the run to end, or 0.
+// "interrupted by signal N": the one wording of a run a signal ended.
+std::string interruption(int signal);
+
+// The signal that asked the run to end, or 0 (always 0 once begin_commit() said yes).
 int ending_signal();
 
 // While the returned lock is held the watcher does not end the run: held while outputs
 // take their names, so that they all do or none does.
 std::unique_lock<std::recursive_mutex> hold_ending();
 
-// Scratch files and directories the watcher removes (recursively) when it ends the run.
-void add_scratch(const std::string& path);
-void drop_scratch(const std::string& path);
+// Called with hold_ending() held, before the first output takes its name: false when a
+// signal has asked the run to end, which then moves nothing; true otherwise, and from
+// then on a signal no longer ends the run: it completes, with status 0.
+bool begin_commit();
+
+// A scratch folder the watcher removes with everything in it when it ends the run.
+void add_scratch(const std::string& folder);
+void drop_scratch(const std::string& folder);
+// A directory the run made, which the watcher removes when it ends the run if it is
+// empty then (after the scratch folders). Add the innermost first.
+void add_made_directory(const std::string& directory);
+void drop_made_directory(const std::string& directory);
 
 // Tells the watcher that main() reports the end of the run itself: call before the run's
 // last line, so that a signal never gets two. Waits for the watcher (which then ends the

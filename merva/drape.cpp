@@ -209,9 +209,7 @@ void run_drape(const DrapeOptions& o) {
     check_missing_storable(out, o, tally, support);
     write_batch(batch, z, missing, writer, tally);
     if (total > 0) progress()(static_cast<double>(tally.features) / total, nullptr, nullptr);
-    if (ending_signal() != 0) {
-      throw Failure("interrupted by signal " + std::to_string(ending_signal()));
-    }
+    fail_if_interrupted();
   }
   writer.finish();
   progress()(1.0, nullptr, nullptr);

@@ -49,22 +49,19 @@ void show_hidden_as(const std::string& hidden, const std::string& shown) {
   hidden_names.emplace_back(hidden + "/", shown);
 }
 
-void show_temporary_as(const std::string& temp, const std::string& shown) {
-  std::lock_guard<std::mutex> lock(hidden_mutex);
-  hidden_names.emplace_back(temp, shown);
-}
-
-void forget_temporary(const std::string& temp) {
+void forget_hidden(const std::string& hidden) {
   std::lock_guard<std::mutex> lock(hidden_mutex);
   for (auto k = hidden_names.begin(); k != hidden_names.end(); ++k) {
-    if (k->first == temp) {
+    if (k->first == hidden + "/") {
       hidden_names.erase(k);
       return;
     }
   }
 }
 
-void forget_hidden(const std::string& hidden) { forget_temporary(hidden + "/"); }
+void fail_if_interrupted() {
+  if (ending_signal() != 0) throw Failure(interruption(ending_signal()));
+}
 
 Failure::Failure(const std::string& line) : std::runtime_error(shown_text(line)) {}
 

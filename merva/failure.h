@@ -26,9 +26,9 @@ class UsageFailure : public Failure {
 // in is no name the user knows. forget_hidden ends it.
 void show_hidden_as(const std::string& hidden, const std::string& shown);
 void forget_hidden(const std::string& hidden);
-// The same for a temporary file `temp`, shown as `shown`.
-void show_temporary_as(const std::string& temp, const std::string& shown);
-void forget_temporary(const std::string& temp);
+
+// Fails with interruption(N) when signal N has asked the run to end.
+void fail_if_interrupted();
 
 // `text` in one line, with hidden names shown as the user knows them.
 std::string shown_text(std::string text);

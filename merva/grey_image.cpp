@@ -158,7 +158,7 @@ void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
     close_or_fail(dataset_, what);
   }
   check_written();
-  place_.place();
+  place_.commit();
 }
 
 // Whether the format may store other values than those written: a driver whose own

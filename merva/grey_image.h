@@ -11,6 +11,7 @@
 
 #include "raster_options.h"
 #include "output_place.h"
+#include "output_transaction.h"
 
 namespace merva {
 
@@ -52,7 +53,7 @@ class GreyImage {
   void check_written() const;
   bool lossy() const;
 
-  OutputPlace place_;
+  OutputTransaction place_;
   std::optional<std::string> staging_;  // the GeoTIFF a copying driver copies
   GDALDriver* driver_ = nullptr;
   CPLStringList options_;

@@ -11,7 +11,7 @@
 #include "failure.h"
 #include "program_files.h"
 #include "raster_options.h"
-#include "replacing_file.h"
+#include "output_transaction.h"
 
 namespace merva {
 
@@ -54,20 +54,17 @@ void run_import(const ImportOptions& o) {
   }
 
   // Everything is checked; both files are complete before either takes its name.
-  OutputDirectory directory(o.directory);
-  ReplacingFile dem_file(o.directory + "/" + terrain::kDemFile);
+  std::vector<std::string> names = {terrain::kDemFile};
+  if (for_relumin) names.push_back(terrain::kShadeParameterFile);
+  OutputTransaction output({o.directory, names}, {o.raster});
   if (for_relumin) {
-    ReplacingFile parameters(o.directory + "/" + terrain::kShadeParameterFile);
-    write_relumin_dem(dem_file.temp_path(), values, g.width, g.height, spacing);
-    write_shade_parameters(parameters.temp_path(), g.width, g.height, spacing, o.sun);
-    const auto hold = hold_ending();
-    dem_file.commit();
-    parameters.commit();
+    write_relumin_dem(output.file(terrain::kDemFile), values, g.width, g.height, spacing);
+    write_shade_parameters(output.file(terrain::kShadeParameterFile), g.width, g.height, spacing,
+                           o.sun);
   } else {
-    write_segdrape_dem(dem_file.temp_path(), whole, g.width, g.height, spacing);
-    dem_file.commit();
+    write_segdrape_dem(output.file(terrain::kDemFile), whole, g.width, g.height, spacing);
   }
-  directory.keep();
+  output.commit();
   note("wrote " + o.directory + (for_relumin ? "/DEM.asc and SHADE.para" : "/DEM.asc") + ": " +
        std::to_string(g.width) + " x " + std::to_string(g.height) + " cells, spacings " +
        real_text(spacing.between_rows) + " m between rows, " + real_text(spacing.along_row) +

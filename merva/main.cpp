@@ -175,7 +175,7 @@ int report(const std::exception& e, const std::string& command) {
   // An interrupted step fails in its own words (GDAL's "User terminated", ...); the
   // signal is the real reason.
   if (merva::ending_signal() != 0) {
-    reason = "interrupted by signal " + std::to_string(merva::ending_signal());
+    reason = merva::interruption(merva::ending_signal());
     status = merva::signal_status(merva::ending_signal());
   }
   std::fprintf(stderr, "%s: %s\n", command.c_str(), reason.c_str());
@@ -233,7 +233,8 @@ int run(int argc, char** argv) {
   }
   merva::end_of_run();
   if (merva::ending_signal() != 0) {
-    std::fprintf(stderr, "%s: interrupted by signal %d\n", command.c_str(), merva::ending_signal());
+    std::fprintf(stderr, "%s: %s\n", command.c_str(),
+                 merva::interruption(merva::ending_signal()).c_str());
     return merva::signal_status(merva::ending_signal());
   }
   return 0;

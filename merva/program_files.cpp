@@ -1,5 +1,8 @@
 #include "program_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -27,16 +30,29 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File open_file(const std::string& path, const char* mode) {
-  File file(std::fopen(path.c_str(), mode));
-  if (!file) fail_file(mode[0] == 'r' ? "open" : "create", path, errno);
+File open_file(const std::string& path) {
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) fail_file("open", path, errno);
+  return file;
+}
+
+// A new file for writing: never one that exists, nor a link's target.
+File create_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) fail_file("create", path, errno);
+  File file(fdopen(fd, "wb"));
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    fail_file("create", path, error);
+  }
   return file;
 }
 
 // Text written through a large buffer: the grids run to hundreds of megabytes.
 class TextWriter {
  public:
-  explicit TextWriter(const std::string& path) : path_(path), file_(open_file(path, "wb")) {
+  explicit TextWriter(const std::string& path) : path_(path), file_(create_file(path)) {
     buffer_.reserve(kFlushAt + 256);
   }
   void text(const char* s) { buffer_ += s; }
@@ -104,7 +120,7 @@ void write_header(TextWriter& out, int n1, int n2, float d1, float d2) {
 class IntegerScanner {
  public:
   explicit IntegerScanner(const std::string& path)
-      : path_(path), file_(open_file(path, "rb")), buffer_(1 << 20) {}
+      : path_(path), file_(open_file(path)), buffer_(1 << 20) {}
   // The next integer; fails at the end of the file or on anything else.
   int64_t next(const char* what) {
     if (!skip_blanks()) throw Failure(path_ + ": ends before " + what);
@@ -315,7 +331,7 @@ std::optional<int32_t> elevation(const std::string& text, const std::string& whe
 }  // namespace
 
 std::vector<DrapedSegment> read_draped_segments(const std::string& path) {
-  File file = open_file(path, "rb");
+  File file = open_file(path);
   std::vector<DrapedSegment> segments;
   std::string line;
   int64_t count = -1;

@@ -17,7 +17,7 @@
 #include "failure.h"
 #include "program_files.h"
 #include "line_layer.h"
-#include "replacing_file.h"
+#include "output_transaction.h"
 
 namespace merva {
 
@@ -81,17 +81,11 @@ void run_segments(const SegmentsOptions& o) {
       read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress()), g.width, o.dem);
 
   // Everything is checked; both files are complete before either takes its name.
-  OutputDirectory directory(o.directory);
-  ReplacingFile segment_file(o.directory + "/" + terrain::kSegmentFile);
-  ReplacingFile dem_file(o.directory + "/" + terrain::kDemFile);
-  write_segments(segment_file.temp_path(), segments);
-  write_segdrape_dem(dem_file.temp_path(), elevations, g.width, g.height, spacing);
-  {
-    const auto hold = hold_ending();
-    segment_file.commit();
-    dem_file.commit();
-  }
-  directory.keep();
+  OutputTransaction output({o.directory, {terrain::kSegmentFile, terrain::kDemFile}},
+                           {o.vector, o.dem});
+  write_segments(output.file(terrain::kSegmentFile), segments);
+  write_segdrape_dem(output.file(terrain::kDemFile), elevations, g.width, g.height, spacing);
+  output.commit();
   note("wrote " + o.directory + "/MERVA.seg (" + std::to_string(segments.size()) +
        " segments) and DEM.asc");
 }

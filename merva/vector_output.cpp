@@ -126,7 +126,7 @@ ZSupport VectorOutput::z_support(const std::vector<std::string>& layer_options) 
 void VectorOutput::commit() {
   close_or_fail(dataset_, "cannot write " + path());
   check_written();
-  place_.place();
+  place_.commit();
 }
 
 // Opens the dataset again with its own driver and reads every feature of every layer

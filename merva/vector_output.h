@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output_place.h"
+#include "output_transaction.h"
 
 namespace merva {
 
@@ -53,7 +54,7 @@ class VectorOutput {
  private:
   void check_written() const;
 
-  OutputPlace place_;
+  OutputTransaction place_;
   std::vector<std::string> dataset_options_;
   GDALDriver* driver_ = nullptr;
   GDALDatasetUniquePtr dataset_;
