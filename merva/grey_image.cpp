@@ -36,12 +36,16 @@ bool can(GDALDriver* d, const char* capability) {
 }
 
 // The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named:
-// a relief of a large raster can pass the 4 GB of a classic TIFF.
+// a relief of a large raster can pass the 4 GB of a classic TIFF. A netCDF file gets no
+// history unless asked: its one line would name the private folder it was made in.
 CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format) {
   CPLStringList options;
   for (const std::string& option : format.creation_options) options.AddString(option.c_str());
   if (driver_name == "GTiff" && options.FetchNameValue("BIGTIFF") == nullptr) {
     options.SetNameValue("BIGTIFF", "IF_SAFER");
+  }
+  if (driver_name == "netCDF" && options.FetchNameValue("WRITE_GDAL_HISTORY") == nullptr) {
+    options.SetNameValue("WRITE_GDAL_HISTORY", "NO");
   }
   return options;
 }
@@ -157,6 +161,7 @@ void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
   } else {
     close_or_fail(dataset_, what);
   }
+  record_final_name(*driver_, place_.written(), place_.path());
   check_written();
   place_.commit();
 }

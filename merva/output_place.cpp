@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "failure.h"
 
@@ -87,6 +88,53 @@ std::vector<std::string> dataset_files(GDALDataset& dataset) {
   const CPLStringList list(dataset.GetFileList(), TRUE);
   for (int k = 0; k < list.size(); ++k) files.emplace_back(list[k]);
   return files;
+}
+
+namespace {
+
+// ENVI's text header, whose description is the path the dataset was created at.
+void rewrite_envi_header(const std::string& written, const std::string& shown) {
+  for (const std::string& header : {std::string(CPLResetExtension(written.c_str(), "hdr")),
+                                    written + ".hdr"}) {
+    GByte* bytes = nullptr;
+    vsi_l_offset size = 0;
+    if (header == written || !VSIIngestFile(nullptr, header.c_str(), &bytes, &size, 1 << 20)) {
+      continue;
+    }
+    std::string text(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
+    VSIFree(bytes);
+    for (size_t at = text.find(written); at != std::string::npos; at = text.find(written, at)) {
+      text.replace(at, written.size(), shown);
+      at += shown.size();
+    }
+    VSILFILE* file = VSIFOpenL(header.c_str(), "wb");
+    const bool done = file != nullptr && VSIFWriteL(text.data(), 1, text.size(), file) == text.size();
+    if (file == nullptr || VSIFCloseL(file) != 0 || !done) throw Failure("cannot write " + shown);
+    return;
+  }
+}
+
+// PCIDSK's file header: "PCIDSK  " and then, from byte 48, 64 characters of file name.
+void rewrite_pcidsk_header(const std::string& written, const std::string& shown) {
+  constexpr size_t kAt = 48, kLength = 64;
+  VSILFILE* file = VSIFOpenL(written.c_str(), "r+b");
+  if (file == nullptr) throw Failure("cannot write " + shown);
+  char header[kAt + kLength];
+  const bool ours = VSIFReadL(header, 1, sizeof header, file) == sizeof header &&
+                    std::memcmp(header, "PCIDSK  ", 8) == 0;
+  std::string name = shown.substr(0, kLength);
+  name.resize(kLength, ' ');
+  const bool done = !ours || (VSIFSeekL(file, kAt, SEEK_SET) == 0 &&
+                              VSIFWriteL(name.data(), 1, kLength, file) == kLength);
+  if (VSIFCloseL(file) != 0 || !done) throw Failure("cannot write " + shown);
+}
+
+}  // namespace
+
+void record_final_name(GDALDriver& driver, const std::string& written, const std::string& shown) {
+  const std::string name = driver.GetDescription();
+  if (name == "ENVI") rewrite_envi_header(written, shown);
+  if (name == "PCIDSK") rewrite_pcidsk_header(written, shown);
 }
 
 }  // namespace merva

@@ -25,4 +25,9 @@ GDALDatasetUniquePtr open_written(GDALDriver& driver, const std::string& path, D
 // The files a dataset that is read consists of (GDAL's file list and its own name).
 std::vector<std::string> dataset_files(GDALDataset& dataset);
 
+// A format that records in its header the path it was created at (ENVI's description,
+// PCIDSK's file name) gets `shown` there instead of `written`, a path in the private
+// folder, which is no name the user knows. Fails when the header cannot be rewritten.
+void record_final_name(GDALDriver& driver, const std::string& written, const std::string& shown);
+
 }  // namespace merva
