@@ -29,7 +29,7 @@ struct Ending {
   bool committing = false;  // outputs are taking their names: the run completes
   std::string command = "merva";
   std::vector<std::string> scratch;
-  std::vector<std::string> made;  // innermost first
+  std::vector<std::string> made;  // parents first
 };
 
 Ending& ending() {
@@ -52,7 +52,7 @@ void remove_scratch(const std::vector<std::string>& folders, const std::vector<s
       std::filesystem::remove_all(folder, ignored);
     }
   }
-  for (const std::string& directory : made) rmdir(directory.c_str());
+  for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
 }
 
 void erase(std::vector<std::string>& list, const std::string& item) {

@@ -52,7 +52,7 @@ bool begin_commit();
 void add_scratch(const std::string& folder);
 void drop_scratch(const std::string& folder);
 // A directory the run made, which the watcher removes when it ends the run if it is
-// empty then (after the scratch folders). Add the innermost first.
+// empty then (after the scratch folders), the last added first: add a parent first.
 void add_made_directory(const std::string& directory);
 void drop_made_directory(const std::string& directory);
 

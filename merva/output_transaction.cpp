@@ -48,13 +48,14 @@ std::string folder_or_dot(const std::string& folder) { return folder.empty() ? "
 // Fails unless `path` is nothing yet or a regular file other than each of `inputs`: a
 // link is never followed (another user's link would lead the output anywhere), a FIFO
 // or device never replaced, and an input never destroyed while it is read (ogr2ogr and
-// gdal_translate refuse that too).
-void check_replaceable(const std::string& path, const std::vector<std::string>& inputs) {
+// gdal_translate refuse that too). `streams`: the output could be /vsistdout/ instead.
+void check_replaceable(const std::string& path, const std::vector<std::string>& inputs,
+                       bool streams) {
   struct stat output;
   if (lstat(path.c_str(), &output) != 0) return;
   if (!S_ISREG(output.st_mode)) {
-    throw UsageFailure(path + ": exists and is not a regular file; merva replaces only files "
-                       "(write to /vsistdout/ to stream)");
+    throw UsageFailure(path + ": exists and is not a regular file; merva replaces only files" +
+                       (streams ? " (write to /vsistdout/ to stream)" : ""));
   }
   for (const std::string& input : inputs) {
     struct stat s;
@@ -110,6 +111,8 @@ std::vector<std::string> make_directories(const std::string& directory) {
     if (p == p.parent_path()) break;
   }
   std::vector<std::string> made;
+  // A signal's forced end either comes before a directory exists or knows of it.
+  const auto hold = hold_ending();
   for (auto k = missing.rbegin(); k != missing.rend(); ++k) {
     if (mkdir(k->c_str(), 0777) == 0) {
       made.insert(made.begin(), *k);
@@ -160,7 +163,7 @@ OutputTransaction::OutputTransaction(const std::string& path,
     throw UsageFailure(path + ": merva writes files, or streams to /vsistdout/; GDAL's other "
                        "virtual file systems are not written to");
   }
-  check_replaceable(path, inputs);
+  check_replaceable(path, inputs, true);
   std::tie(folder_, main_) = split_path(path);
   if (main_.empty() || main_ == "." || main_ == ".." || !fs::is_directory(folder_or_dot(folder_))) {
     throw UsageFailure(path + ": names no file in an existing directory");
@@ -171,7 +174,7 @@ OutputTransaction::OutputTransaction(const std::string& path,
 OutputTransaction::OutputTransaction(const FilesInDirectory& files,
                                      const std::vector<std::string>& inputs)
     : path_(files.directory), folder_(files.directory + "/"), names_(files.names) {
-  for (const std::string& name : names_) check_replaceable(folder_ + name, inputs);
+  for (const std::string& name : names_) check_replaceable(folder_ + name, inputs, false);
   made_ = make_directories(files.directory);
   try {
     open_scratch();
@@ -189,6 +192,8 @@ OutputTransaction::OutputTransaction(const FilesInDirectory& files,
 void OutputTransaction::open_scratch() {
   remove_abandoned_scratch(folder_);
   std::string pattern = folder_ + kScratchPrefix + std::to_string(getpid()) + "-XXXXXX";
+  // A signal's forced end either comes before the folder exists or knows of it.
+  const auto hold = hold_ending();
   if (mkdtemp(pattern.data()) == nullptr) {
     const int error = errno;
     throw Failure("cannot write " + path_ + ": " + reason(error));

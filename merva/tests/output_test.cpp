@@ -4,9 +4,12 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,6 +380,287 @@ TEST(Outputs, AFullDiskLeavesTheOlderOutput) {
   EXPECT_EQ(r.err, "merva import: cannot write ./DEM.asc: No space left on device\n");
   EXPECT_EQ(list_dir(disk), std::vector<std::string>{"DEM.asc"});
   EXPECT_EQ(read_bytes(disk + "/DEM.asc"), "older DEM.asc");
+}
+
+
+// What is left in `path`, and in each folder in it, as "name" and "folder/name".
+std::vector<std::string> tree(const std::string& path) {
+  std::vector<std::string> names;
+  for (const std::string& name : list_dir(path)) {
+    names.push_back(name);
+    struct stat s;
+    if (lstat((path + "/" + name).c_str(), &s) == 0 && S_ISDIR(s.st_mode)) {
+      for (const std::string& inner : tree(path + "/" + name)) names.push_back(name + "/" + inner);
+    }
+  }
+  return names;
+}
+
+// Runs `args` in `dir` as the unprivileged user nobody.
+RunResult as_other_user(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> all = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  all.insert(all.end(), args.begin(), args.end());
+  return run("/usr/bin/setpriv", all, dir);
+}
+
+// Another user who can write the folder (sticky, as /tmp is) plants links where root's
+// outputs go, and where merva once staged them beside the output: an output that is a
+// link is refused and never followed, so root's file elsewhere stays as it was; the
+// names planted are never written through, and what merva writes is root's.
+TEST(Outputs, AnotherUserInASharedFolderNeverGetsRootsOutputs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user with setpriv";
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), hills(600));
+  write_lines(dir, 3, 4);
+  ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  dir.write("victim", "root's own");
+  ASSERT_EQ(chmod(dir.file("victim").c_str(), 0600), 0);
+  const std::string refused = ": exists and is not a regular file; merva replaces only files";
+  struct Case {
+    std::vector<std::string> args;
+    std::string link;
+    std::string err;
+  } cases[] = {
+      {{"shade", "dem.tif", "-o", "shared/r.tif"}, "r.tif",
+       "merva shade: shared/r.tif" + refused + " (write to /vsistdout/ to stream)"},
+      {{"drape", "lines.gpkg", "--dem", "dem.tif", "-o", "shared/l.gpkg"}, "l.gpkg",
+       "merva drape: shared/l.gpkg" + refused + " (write to /vsistdout/ to stream)"},
+      {{"import", "dem.tif", "-o", "shared"}, "SHADE.para",
+       "merva import: shared/SHADE.para" + refused},
+      {{"segments", "lines.gpkg", "--dem", "dem.tif", "-o", "shared"}, "MERVA.seg",
+       "merva segments: shared/MERVA.seg" + refused},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(as_other_user({"ln", "-s", dir.file("victim"), "shared/" + c.link}, dir.path()).exit_status, 0);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.exit_status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(list_dir(dir.file("shared")), std::vector<std::string>{c.link});
+    EXPECT_EQ(dir.read("victim"), "root's own") << c.err;
+    std::remove(dir.file("shared/" + c.link).c_str());
+  }
+  // The names merva once staged import's files under, planted as soon as its pid is known.
+  testing_support::RunOptions options;
+  options.args = {"-q", "import", "dem.tif", "-o", "shared"};
+  testing_support::Running running = testing_support::start_program(kMerva, dir.path(), options);
+  std::vector<std::string> planted;
+  for (const char* name : {"DEM.asc", "SHADE.para"}) {
+    planted.push_back(".merva-" + std::to_string(running.pid) + "-" + name);
+    as_other_user({"ln", "-s", dir.file("victim"), "shared/" + planted.back()}, dir.path());
+  }
+  const RunResult r = testing_support::wait_program(running);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(dir.read("victim"), "root's own");
+  std::vector<std::string> expected = {"DEM.asc", "SHADE.para"};
+  expected.insert(expected.begin(), planted.begin(), planted.end());
+  EXPECT_EQ(list_dir(dir.file("shared")), expected);
+  for (const char* name : {"DEM.asc", "SHADE.para"}) {
+    struct stat s;
+    ASSERT_EQ(lstat(dir.file(std::string("shared/") + name).c_str(), &s), 0);
+    EXPECT_TRUE(S_ISREG(s.st_mode)) << name;
+    EXPECT_EQ(s.st_uid, 0u) << name;
+  }
+}
+
+// Replacing an older dataset removes its own files only: a VRT's source is another
+// dataset and stays; an ENVI header goes with the ENVI raster a GeoTIFF replaces.
+TEST(Outputs, ReplacingRemovesOnlyTheOlderDatasetsOwnFiles) {
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), hills());
+  write_geotiff(dir.file("relief.tif"), hills(8));
+  dir.write("relief.vrt",
+            "<VRTDataset rasterXSize=\"8\" rasterYSize=\"8\">\n"
+            "  <VRTRasterBand dataType=\"Float32\" band=\"1\"><SimpleSource>\n"
+            "    <SourceFilename relativeToVRT=\"1\">relief.tif</SourceFilename>\n"
+            "    <SourceBand>1</SourceBand>\n"
+            "  </SimpleSource></VRTRasterBand>\n</VRTDataset>\n");
+  const std::string source = dir.read("relief.tif");
+  RunResult r = run(kMerva, {"-q", "shade", "dem.tif", "-of", "GTiff", "-o", "relief.vrt"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "relief.tif", "relief.vrt"}));
+  EXPECT_TRUE(dir.read("relief.tif") == source);
+  r = run(kMerva, {"-q", "shade", "dem.tif", "-of", "ENVI", "-o", "e.img"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(std::find(list_dir(dir.path()).begin(), list_dir(dir.path()).end(), "e.hdr"),
+            list_dir(dir.path()).end());
+  r = run(kMerva, {"-q", "shade", "dem.tif", "-of", "GTiff", "-o", "e.img"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"dem.tif", "e.img", "relief.tif", "relief.vrt"}));
+}
+
+// import's and segments' files are refused when they are an input (an ESRI ASCII grid
+// named DEM.asc) or exist and are no regular file (a FIFO), as a dataset is; a FIFO
+// where a driver's side file (an ENVI .hdr) would go is refused too. Nothing changes.
+TEST(Outputs, ProgramFilesNeverReplaceAnInputOrAFifo) {
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), hills());
+  write_lines(dir, 3, 4);
+  ASSERT_EQ(mkdir(dir.file("grid").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("pipes").c_str(), 0755), 0);
+  {
+    GDALDatasetUniquePtr source(GDALDataset::Open(dir.file("dem.tif").c_str(), GDAL_OF_RASTER));
+    GDALDriver* aaigrid = GetGDALDriverManager()->GetDriverByName("AAIGrid");
+    GDALDatasetUniquePtr copy(aaigrid->CreateCopy(dir.file("grid/DEM.asc").c_str(), source.get(),
+                                                  FALSE, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(copy);
+  }
+  for (const char* fifo : {"pipes/DEM.asc", "pipes/MERVA.seg", "pipes/q.hdr"}) {
+    ASSERT_EQ(mkfifo(dir.file(fifo).c_str(), 0644), 0);
+  }
+  const std::vector<std::string> before = tree(dir.path());
+  const std::string grid = dir.read("grid/DEM.asc");
+  const std::string input = ": is also an input (grid/DEM.asc); write the output to another file";
+  const std::string fifo = ": exists and is not a regular file; merva replaces only files";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"import", "grid/DEM.asc", "-o", "grid"}, 2, "merva import: grid/DEM.asc" + input},
+      {{"segments", "lines.gpkg", "--dem", "grid/DEM.asc", "-o", "grid"}, 2,
+       "merva segments: grid/DEM.asc" + input},
+      {{"import", "dem.tif", "-o", "pipes"}, 2, "merva import: pipes/DEM.asc" + fifo},
+      {{"segments", "lines.gpkg", "--dem", "dem.tif", "-o", "pipes"}, 2,
+       "merva segments: pipes/MERVA.seg" + fifo},
+      {{"shade", "dem.tif", "-of", "ENVI", "-o", "pipes/q.img"}, 1,
+       "merva shade: cannot write pipes/q.hdr: exists and is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.exit_status, c.status) << c.err;
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(tree(dir.path()), before) << c.err;
+  }
+  EXPECT_EQ(dir.read("grid/DEM.asc"), grid);
+}
+
+// A signal at each phase of a run, sent by the preloaded shim: while the private folder
+// is made the run ends with 128 + N (SIGQUIT as SIGTERM), leaving the older output and,
+// of the folders it made, only those that hold what others put there meanwhile; once
+// the files take their names the run completes with status 0; a signal merva was
+// started with ignored (nohup, a script's background job) stays ignored.
+TEST(Outputs, SignalsAtEachPhaseEndTheRunOrLetItComplete) {
+  const std::string ignoring = "trap '' INT HUP; exec \"$0\" \"$@\"";
+  struct Case {
+    int signal;
+    std::string at;
+    bool ignored;  // started with SIGINT and SIGHUP ignored
+    std::vector<std::string> args;
+    std::string plant;  // a file another program makes meanwhile, or empty
+    int status;
+    std::vector<std::string> left;
+  } cases[] = {
+      {SIGTERM, "mkdtemp", false, {"shade", "dem.tif", "-o", "r.tif"}, "", 143, {"dem.tif", "lines.gpkg", "r.tif"}},
+      {SIGQUIT, "mkdtemp", false, {"shade", "dem.tif", "-o", "r.tif"}, "", 131, {"dem.tif", "lines.gpkg", "r.tif"}},
+      {SIGINT, "mkdtemp", false, {"import", "dem.tif", "-o", "new/a"}, "", 130, {"dem.tif", "lines.gpkg"}},
+      {SIGINT, "mkdtemp", false, {"import", "dem.tif", "-o", "new/a"}, "new/notes.txt", 130,
+       {"dem.tif", "lines.gpkg", "new", "new/notes.txt"}},
+      {SIGTERM, "l.dbf", false, {"drape", "lines.gpkg", "--dem", "dem.tif", "-o", "l.shp"}, "", 0,
+       {"dem.tif", "l.dbf", "l.prj", "l.shp", "l.shx", "lines.gpkg"}},
+      {SIGHUP, "SHADE.para", false, {"import", "dem.tif", "-o", "."}, "", 0,
+       {"DEM.asc", "SHADE.para", "dem.tif", "lines.gpkg"}},
+      {SIGINT, "mkdtemp", true, {"shade", "dem.tif", "-o", "r.tif"}, "", 0, {"dem.tif", "lines.gpkg", "r.tif"}},
+      {SIGHUP, "r.tif", true, {"shade", "dem.tif", "-o", "r.tif"}, "", 0, {"dem.tif", "lines.gpkg", "r.tif"}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(strsignal(c.signal)) + " at " + c.at + " of " + c.args[0] +
+                             (c.ignored ? " (ignored)" : "") + (c.plant.empty() ? "" : " + " + c.plant);
+    SCOPED_TRACE(what);
+    TempDir dir;
+    write_geotiff(dir.file("dem.tif"), hills());
+    write_lines(dir, 3, 4);
+    if (c.args[0] == "shade") dir.write("r.tif", "older output");
+    testing_support::RunOptions options;
+    options.env = {{"LD_PRELOAD", SIGNAL_SHIM}, {"MERVA_SIGNAL", std::to_string(c.signal)},
+                   {"MERVA_SIGNAL_AT", c.at}};
+    if (!c.plant.empty()) options.env["MERVA_PLANT"] = c.plant;
+    options.args = {"-q"};
+    if (c.ignored) options.args = {"-c", ignoring, kMerva, "-q"};
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    const RunResult r = testing_support::run_program(c.ignored ? "/bin/sh" : kMerva, dir.path(), options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, c.status);
+    const std::string line = "merva " + c.args[0] + ": interrupted by signal " + std::to_string(c.signal) + "\n";
+    EXPECT_EQ(r.err, c.status == 0 ? "" : line);
+    EXPECT_EQ(tree(dir.path()), c.left);
+    if (c.args[0] == "shade") EXPECT_EQ(dir.read("r.tif") == "older output", c.status != 0);
+  }
+}
+
+// A closed pipe on standard output is no signal that kills merva (and leaves its private
+// folder behind): a write there fails like any other.
+TEST(Outputs, AClosedPipeDoesNotKillARun) {
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), hills(400));
+  const std::vector<std::vector<std::string>> cases = {
+      {"shade", "dem.tif", "-o", "r.tif"},
+      {"-q", "shade", "dem.tif", "-of", "AAIGrid", "-o", "/vsistdout/"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(pipe_fds[1], 1);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      std::vector<char*> argv = {const_cast<char*>(kMerva)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kMerva, argv.data());
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(hidden_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// The private folder a run killed outright (SIGKILL) leaves is removed by the next run
+// into that folder; what is not clearly such a folder stays: one whose run is alive,
+// another user's, a link to a folder, a file, a name without a pid.
+TEST(Outputs, TheNextRunRemovesTheFoldersOfKilledRuns) {
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), hills());
+  testing_support::RunOptions options;
+  options.env = {{"LD_PRELOAD", SIGNAL_SHIM}, {"MERVA_SIGNAL", std::to_string(SIGKILL)},
+                 {"MERVA_SIGNAL_AT", "mkdtemp"}};
+  options.args = {"-q", "shade", "dem.tif", "-o", "r.tif"};
+  const RunResult killed = testing_support::run_program(kMerva, dir.path(), options);
+  ASSERT_EQ(killed.signal, SIGKILL);
+  ASSERT_EQ(hidden_in(dir.path()).size(), 1u);
+  const std::string live = ".merva-" + std::to_string(getpid()) + "-AAAAAA";
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = ".merva-" + std::to_string(child) + "-";
+  for (const std::string& folder : {live, dead + "BBBBBB", std::string(".merva-notes"), std::string("kept")}) {
+    ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0);
+    dir.write(folder + "/r.tif", "scratch");
+  }
+  const bool other_user = geteuid() == 0 && chown(dir.file(dead + "BBBBBB").c_str(), 65534, 65534) == 0;
+  ASSERT_EQ(symlink("kept", dir.file(dead + "CCCCCC").c_str()), 0);
+  dir.write(dead + "DDDDDD", "a file");
+  const RunResult r = run(kMerva, {"-q", "shade", "dem.tif", "-o", "r.tif"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> expected = {".merva-notes", dead + "CCCCCC", dead + "DDDDDD", live};
+  if (other_user) expected.push_back(dead + "BBBBBB");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hidden_in(dir.path()), expected);
+  EXPECT_EQ(dir.read("kept/r.tif"), "scratch");
 }
 
 }  // namespace
