@@ -1,4 +1,4 @@
-// A vector dataset that merva writes: in any format OGR writes, under a hidden directory
+// A vector dataset that merva writes: in any format OGR writes, in a private directory
 // beside its path, and moved into place only once it is complete and GDAL has read it
 // back (a Shapefile is several files, all of which must appear together or not at all).
 #pragma once
@@ -32,7 +32,7 @@ class VectorOutput {
   VectorOutput(const std::string& path, const std::string& format,
                const std::vector<std::string>& dataset_options,
                const std::vector<std::string>& inputs);
-  // Closes the dataset and removes the hidden directory with everything in it unless
+  // Closes the dataset and removes the private directory with everything in it unless
   // commit() has moved it into place.
   ~VectorOutput();
   VectorOutput(const VectorOutput&) = delete;
