@@ -107,7 +107,8 @@ std::vector<std::string> hidden_in(const std::string& path) {
 
 // Every raster format: exit 0 means GDAL opens the output, in the format asked for, with
 // its size and coordinate system, and nothing hidden is left; every file of the dataset
-// has the output's name.
+// has the output's name, and none names the private directory it was written in (ENVI,
+// PCIDSK and netCDF headers record a path).
 TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
   TempDir dir;
   write_geotiff(dir.file("dem.tif"), hills());
@@ -128,6 +129,8 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
       {{"-of", "SAGA", "-o", "r.sdat"}, "r.sdat", "SAGA", {"r.prj", "r.sdat", "r.sgrd"}},
       {{"-o", "r.bmp"}, "r.bmp", "BMP", {"r.bmp", "r.bmp.aux.xml"}},
       {{"-o", "r.pgm"}, "r.pgm", "PNM", {"r.pgm", "r.pgm.aux.xml"}},
+      {{"-of", "PCIDSK", "-o", "r.pix"}, "r.pix", "PCIDSK", {"r.pix", "r.pix.aux.xml"}},
+      {{"-of", "netCDF", "-o", "r.nc"}, "r.nc", "netCDF", {"r.nc"}},
   };
   for (const Case& c : cases) {
     const std::string out = dir.file("o");
@@ -148,6 +151,9 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
     }
     written.reset();
     EXPECT_EQ(list_dir(out), c.files) << c.file;
+    for (const std::string& file : list_dir(out)) {
+      EXPECT_EQ(read_bytes(out + "/" + file).find(".merva-"), std::string::npos) << file;
+    }
   }
 }
 
