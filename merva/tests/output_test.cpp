@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -667,6 +669,42 @@ TEST(Outputs, TheNextRunRemovesTheFoldersOfKilledRuns) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(hidden_in(dir.path()), expected);
   EXPECT_EQ(dir.read("kept/r.tif"), "scratch");
+}
+
+
+// Two runs on one Shapefile: the second commits while the first is paused in the middle
+// of its renames (by the shim, signal 0 being none), and waits for it, so that the
+// dataset is the second's whole, never one run's .shp beside the other's .dbf.
+TEST(Outputs, TwoRunsOnOneDatasetNeverMixTheirFiles) {
+  TempDir dir;
+  write_geotiff(dir.file("dem.tif"), hills());
+  write_lines(dir, 3, 4);
+  std::rename(dir.file("lines.gpkg").c_str(), dir.file("first.gpkg").c_str());
+  write_lines(dir, 5, 6);
+  ASSERT_EQ(mkdir(dir.file("alone").c_str(), 0755), 0);
+  const std::vector<std::string> second = {"-q", "drape", "lines.gpkg", "--dem", "dem.tif", "-o"};
+  std::vector<std::string> args = second;
+  args.push_back("alone/l.shp");
+  ASSERT_EQ(run(kMerva, args, dir.path()).exit_status, 0);
+  testing_support::RunOptions options;
+  options.env = {{"LD_PRELOAD", SIGNAL_SHIM}, {"MERVA_SIGNAL", "0"}, {"MERVA_SIGNAL_AT", "l.dbf"},
+                 {"MERVA_PLANT", dir.file("paused")}};
+  options.args = {"-q", "drape", "first.gpkg", "--dem", "dem.tif", "-o", "l.shp"};
+  testing_support::Running first = testing_support::start_program(kMerva, dir.path(), options);
+  while (!std::filesystem::exists(dir.file("paused"))) {
+    if (waitpid(first.pid, nullptr, WNOHANG) != 0) break;  // it never got there
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir.file("paused")));
+  args = second;
+  args.push_back("l.shp");
+  const RunResult r = run(kMerva, args, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(testing_support::wait_program(first).exit_status, 0);
+  for (const char* file : {"l.shp", "l.shx", "l.dbf", "l.prj"}) {
+    EXPECT_TRUE(read_bytes(dir.file(file)) == read_bytes(dir.file(std::string("alone/") + file)))
+        << file;
+  }
 }
 
 }  // namespace
