@@ -55,10 +55,6 @@ void remove_scratch(const std::vector<std::string>& folders, const std::vector<s
   for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
 }
 
-void erase(std::vector<std::string>& list, const std::string& item) {
-  list.erase(std::remove(list.begin(), list.end(), item), list.end());
-}
-
 // The watching thread: waits for a signal, lets the run end by itself for a while, then
 // ends it.
 void watch() {
@@ -136,24 +132,29 @@ std::unique_lock<std::recursive_mutex> hold_ending() {
   return std::unique_lock<std::recursive_mutex>(ending().hold);
 }
 
-void add_scratch(const std::string& folder) {
+namespace {
+
+// Adds `path` to one of the watcher's lists, or drops it.
+void change_list(std::vector<std::string> Ending::*list, const std::string& path, bool add) {
   std::lock_guard<std::mutex> lock(ending().state);
-  ending().scratch.push_back(folder);
+  std::vector<std::string>& paths = ending().*list;
+  if (add) {
+    paths.push_back(path);
+  } else {
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+  }
 }
 
-void drop_scratch(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(ending().state);
-  erase(ending().scratch, folder);
-}
+}  // namespace
+
+void add_scratch(const std::string& folder) { change_list(&Ending::scratch, folder, true); }
+void drop_scratch(const std::string& folder) { change_list(&Ending::scratch, folder, false); }
 
 void add_made_directory(const std::string& directory) {
-  std::lock_guard<std::mutex> lock(ending().state);
-  ending().made.push_back(directory);
+  change_list(&Ending::made, directory, true);
 }
-
 void drop_made_directory(const std::string& directory) {
-  std::lock_guard<std::mutex> lock(ending().state);
-  erase(ending().made, directory);
+  change_list(&Ending::made, directory, false);
 }
 
 void end_of_run() {
