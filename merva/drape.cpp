@@ -239,12 +239,8 @@ void add_drape_command(CLI::App& app) {
   sub->add_option("--dem", o->dem, "The elevation raster (any format GDAL reads)")->required();
   sub->add_option("-o,--output", o->output, "Lines to write")->required();
   add_vector_format_option(*sub, o->format);
-  sub->add_option("--dsco", o->dataset_options, "Dataset creation option NAME=VALUE (repeatable)")
-      ->check(name_value_check())
-      ->allow_extra_args(false);
-  sub->add_option("--lco", o->layer_options, "Layer creation option NAME=VALUE (repeatable)")
-      ->check(name_value_check())
-      ->allow_extra_args(false);
+  add_dataset_creation_options(*sub, o->dataset_options);
+  add_layer_creation_options(*sub, o->layer_options);
   add_band_option(*sub, o->band);
   sub->add_option("-l,--layer", o->layer, "Layer of LINES to drape (default: the first)");
   sub->add_option("--nodata", o->nodata,

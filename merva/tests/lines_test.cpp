@@ -127,9 +127,9 @@ TEST(Lines, FeaturesOutsideTheGridAreNamedAndSkippedOnlyOnRequest) {
       {{{{2, 2}, {3, 3}}}, {{{2, 2}, {257.0, 3}}}, {{{5, 5}, {6, 6}}}, {{{5, 0.99}, {6, 6}}}});
   RunResult r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err,
-            "merva segments: 2 feature(s) reaching outside the grid of dem.tif (ids 2, "
-            "4); --skip-outside leaves them out\n");
+  EXPECT_EQ(r.err, kProgressBar + std::string(
+                       "merva segments: 2 feature(s) reaching outside the grid of dem.tif (ids "
+                       "2, 4); --skip-outside leaves them out\n"));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg"}));
 
   r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif", "--skip-outside"}, dir.path());
