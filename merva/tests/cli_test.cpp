@@ -69,6 +69,12 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
        "merva: -oo: Value =1 is not NAME=VALUE (see --help)"},
       {{"shade", "x.tif", "--config", "GDAL_CACHEMAX"},
        "merva: --config needs KEY VALUE (see --help)"},
+      {{"shade", "x.tif", "--config", "GDAL_CACHEMAX", "-o", "y.tif"},
+       "merva: --config needs KEY VALUE (see --help)"},
+      // In merva's words, not CLI11's ("At Most 1 required but received 2").
+      {{"shade", "x.tif", "-o", "y.tif", "-o", "z.tif"},
+       "merva: --output is given 2 times; give it once (see --help)"},
+      {{"shade", "x.tif", "-o", "y.tif", "-j"}, "merva: --jobs needs a value (see --help)"},
   };
   for (const Case& c : cases) {
     RunResult r = run(kMerva, c.args, dir.path());
@@ -194,6 +200,58 @@ TEST(CommandLine, SignalsEndRunsCleanlyWithTheirStatus) {
         << command;
     if (!c.old.empty()) EXPECT_EQ(dir.read(out + "/" + c.old), "older output") << command;
   }
+}
+
+// --help shows GDAL's options as GDAL's tools spell them, in every subcommand that
+// writes that kind of output.
+TEST(CommandLine, HelpShowsGdalSpellings) {
+  TempDir dir;
+  const std::vector<std::string> general = {"-q,--quiet", "-overwrite", "--config KEY VALUE",
+                                            "-oo NAME=VALUE", "-b,--band BAND=1"};
+  struct Case {
+    std::string sub;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"shade", {"-of FORMAT", "-co NAME=VALUE"}},
+      {"render", {"-of FORMAT", "-co NAME=VALUE"}},
+      {"drape", {"-f,-of,--format FORMAT", "-lco NAME=VALUE", "-dsco NAME=VALUE"}},
+      {"export", {"-f,-of,--format FORMAT", "-lco NAME=VALUE", "-dsco NAME=VALUE"}},
+      {"import", {}},
+      {"segments", {}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(kMerva, {c.sub, "--help"}, dir.path());
+    std::vector<std::string> shown = c.shown;
+    for (const std::string& g : general) {
+      if (c.sub != "render" || g.rfind("-b", 0) != 0) shown.push_back(g);
+    }
+    for (const std::string& option : shown) {
+      EXPECT_NE(r.out.find("\n  " + option + " "), std::string::npos) << c.sub << ": " << option;
+    }
+    for (const char* raw : {"--of", "--co ", "--lco", "--dsco", "--oo", "--overwrite", "TEXT:NAME"}) {
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << c.sub << ": " << raw;
+    }
+  }
+}
+
+// --config is applied before GDAL's drivers register (GDAL_SKIP leaves one out); -q
+// silences the progress bar and merva's notes, not what GDAL warns of.
+TEST(CommandLine, ConfigComesFirstAndQuietKeepsGdalWarnings) {
+  TempDir dir;
+  Raster dem;
+  dem.width = 6, dem.height = 5;
+  for (int k = 0; k < dem.width * dem.height; ++k) dem.values.push_back(100 + k % 7 + k / 6);
+  write_geotiff(dir.file("dem.tif"), dem);
+  const RunResult skipped =
+      run(kMerva, {"shade", "-q", "dem.tif", "-o", "r.tif", "--config", "GDAL_SKIP", "GTiff"},
+          dir.path());
+  EXPECT_EQ(skipped.exit_status, 1);
+  EXPECT_EQ(skipped.err.rfind("merva shade: cannot open raster dem.tif", 0), 0u) << skipped.err;
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"dem.tif"});
+  const RunResult bogus =
+      run(kMerva, {"shade", "-q", "dem.tif", "-o", "r.tif", "-co", "BOGUS=YES"}, dir.path());
+  EXPECT_EQ(bogus.exit_status, 0) << bogus.err;
+  EXPECT_EQ(bogus.err, "merva: GDAL: driver GTiff does not support creation option BOGUS\n");
 }
 
 // A small DEM (no coordinate system) and a GeoJSON line over it, in `dir`.

@@ -1,9 +1,12 @@
 // merva segments and merva export around the real segdrape: lines go in as map
 // coordinates and come back at the same places with the elevations of their cells.
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 
@@ -155,6 +158,53 @@ TEST(Lines, OverflowedElevationIsMissing) {
   const std::string text = dir.read("d.geojson");
   EXPECT_NE(text.find("\"z1\": 345"), std::string::npos) << text;
   EXPECT_NE(text.find("\"z1\": null"), std::string::npos) << text;
+}
+
+// Any error GDAL raises while reading the lines ends the run, in one line with GDAL's
+// reason and nothing written: a cut Shapefile gives its features without geometry, and
+// a GeoJSON coordinate GDAL cannot parse leaves its feature without one.
+TEST(Lines, AnErrorReadingTheLinesEndsTheRun) {
+  TempDir dir;
+  const Raster dem = oblong_sample();
+  write_geotiff(dir.file("dem.tif"), dem);
+  write_lines(dir.file("lines.gpkg"), dem, {{{{2, 2}, {3, 3}}}, {{{5, 5}, {6, 6}, {7, 5}}}});
+  GDALDatasetH source = GDALOpenEx(dir.file("lines.gpkg").c_str(), GDAL_OF_VECTOR, nullptr,
+                                   nullptr, nullptr);
+  const char* const to_shapefile[] = {"-f", "ESRI Shapefile", nullptr};
+  GDALVectorTranslateOptions* options =
+      GDALVectorTranslateOptionsNew(const_cast<char**>(to_shapefile), nullptr);
+  GDALClose(GDALVectorTranslate(dir.file("cut.shp").c_str(), nullptr, 1, &source, options, nullptr));
+  GDALVectorTranslateOptionsFree(options);
+  GDALClose(source);
+  std::filesystem::resize_file(dir.file("cut.shp"), 150);  // the header and half a line
+  const std::array<double, 2> a = map_of(dem, {2, 2}), b = map_of(dem, {3, 3});
+  dir.write("bad.geojson",
+            "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+            "\"properties\":{},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[" +
+                std::to_string(a[0]) + "," + std::to_string(a[1]) + "],[" + std::to_string(b[0]) +
+                ",\"abc\"]]}}]}\n");
+  const std::vector<std::string> inputs = list_dir(dir.path());
+  struct Case {
+    std::string lines, reason;
+  } cases[] = {{"cut.shp", "Error in fread()"}, {"bad.geojson", "Invalid 'y' coordinate"}};
+  for (const Case& c : cases) {
+    for (const std::string sub : {"segments", "drape"}) {
+      std::vector<std::string> args = {sub, "-q", c.lines, "--dem", "dem.tif"};
+      if (sub == "drape") args.insert(args.end(), {"-o", "out.gpkg"});
+      const RunResult r = run(kMerva, args, dir.path());
+      EXPECT_EQ(r.exit_status, 1) << sub << " " << c.lines << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("merva " + sub + ": cannot read " + c.lines + ": ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(list_dir(dir.path()), inputs) << sub << " " << c.lines;
+    }
+  }
+  // A layer the lines lack is a mistake in the command, as a band the DEM lacks is.
+  const RunResult missing =
+      run(kMerva, {"drape", "lines.gpkg", "-l", "roads", "--dem", "dem.tif", "-o", "out.gpkg"},
+          dir.path());
+  EXPECT_EQ(missing.exit_status, 2);
+  EXPECT_EQ(missing.err, "merva drape: lines.gpkg: has no layer roads\n");
 }
 
 }  // namespace
