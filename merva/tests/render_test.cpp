@@ -1,6 +1,8 @@
 // merva render: every grey level relumin writes comes back as the pixel value.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -103,6 +105,52 @@ TEST(Render, RefusesAMismatchedDemAndWritesNothing) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.message + "\n");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"MERVA.sh", "bad.sh", "dem.tif"}));
+  }
+}
+
+// import, relumin and render light a raster stored south-up or east to west as
+// `merva shade` does, cell for cell: the light stays on the map, not on the storage.
+TEST(Render, ImportReluminRenderEqualsShadeInEveryStorageOrder) {
+  TempDir dir;
+  const int width = 31, height = 23;
+  const double west = 500000, east = west + width * 30, north = 4100000, south = north - height * 30;
+  struct Case {
+    const char* name;
+    std::array<double, 6> transform;
+  } cases[] = {
+      {"north-up", {west, 30, 0, north, 0, -30}},
+      {"east to west", {east, -30, 0, north, 0, -30}},
+      {"south-up", {west, 30, 0, south, 0, 30}},
+      {"both", {east, -30, 0, south, 0, 30}},
+  };
+  for (const Case& c : cases) {
+    Raster dem;
+    dem.width = width, dem.height = height;
+    dem.transform = c.transform;
+    dem.epsg = 32616;
+    // Elevations by map position, so that each storage order holds the same terrain.
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) {
+        const double x = c.transform[0] + (column + 0.5) * c.transform[1] - west;
+        const double y = c.transform[3] + (row + 0.5) * c.transform[5] - south;
+        dem.values.push_back(200 + 0.4 * x - 0.1 * y + 25 * std::sin(x / 90) * std::cos(y / 70));
+      }
+    }
+    write_geotiff(dir.file("dem.tif"), dem);
+    ASSERT_EQ(run(kMerva, {"-q", "import", "dem.tif", "-o", "run"}, dir.path()).exit_status, 0);
+    ASSERT_EQ(run(kRelumin, {}, dir.file("run")).exit_status, 0);
+    ASSERT_EQ(run(kMerva, {"-q", "render", "run/MERVA.sh", "--dem", "dem.tif", "-o", "r.tif"},
+                  dir.path()).exit_status, 0);
+    ASSERT_EQ(run(kMerva, {"-q", "shade", "dem.tif", "-o", "s.tif"}, dir.path()).exit_status, 0);
+    const Raster rendered = read_raster(dir.file("r.tif")), shaded = read_raster(dir.file("s.tif"));
+    ASSERT_EQ(rendered.width, width - 2);
+    size_t differ = 0;
+    for (int row = 0; row + 2 < height; ++row) {
+      for (int column = 0; column + 2 < width; ++column) {
+        differ += rendered.at(row, column) != shaded.at(row + 1, column + 1);
+      }
+    }
+    EXPECT_EQ(differ, 0u) << c.name;
   }
 }
 
