@@ -112,7 +112,6 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
     std::vector<std::string> args;
     std::string file, driver;
     std::vector<std::string> files;  // every file of the dataset, sorted
-    bool crs = true;                 // the format holds the UTM coordinate system
   } cases[] = {
       {{"-o", "r.tif"}, "r.tif", "GTiff", {"r.tif"}},
       {{"-o", "r"}, "r", "GTiff", {"r"}},
@@ -121,10 +120,8 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
       {{"-of", "COG", "-o", "r.tif"}, "r.tif", "GTiff", {"r.tif"}},
       {{"-of", "ENVI", "-o", "r.img"}, "r.img", "ENVI", {"r.hdr", "r.img", "r.img.aux.xml"}},
       {{"-of", "EHdr", "-o", "r.bil"}, "r.bil", "EHdr", {"r.bil", "r.bil.aux.xml", "r.hdr", "r.prj"}},
-      {{"-of", "MFF", "-o", "r.hdr"}, "r.hdr", "MFF", {"r.b00", "r.hdr", "r.hdr.aux.xml"}, false},
       {{"-of", "SAGA", "-o", "r.sdat"}, "r.sdat", "SAGA", {"r.prj", "r.sdat", "r.sgrd"}},
       {{"-o", "r.bmp"}, "r.bmp", "BMP", {"r.bmp", "r.bmp.aux.xml"}},
-      {{"-o", "r.pgm"}, "r.pgm", "PNM", {"r.pgm", "r.pgm.aux.xml"}},
   };
   for (const Case& c : cases) {
     const std::string out = dir.file("o");
@@ -139,10 +136,8 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
     ASSERT_TRUE(written) << c.file;
     EXPECT_EQ(std::string(written->GetDriver()->GetDescription()), c.driver);
     EXPECT_EQ(written->GetRasterXSize(), 60);
-    if (c.crs) {
-      ASSERT_NE(written->GetSpatialRef(), nullptr) << c.file;
-      EXPECT_EQ(written->GetSpatialRef()->GetUTMZone(), 16) << c.file;
-    }
+    ASSERT_NE(written->GetSpatialRef(), nullptr) << c.file;
+    EXPECT_EQ(written->GetSpatialRef()->GetUTMZone(), 16) << c.file;
     written.reset();
     EXPECT_EQ(list_dir(out), c.files) << c.file;
   }

@@ -1,6 +1,7 @@
 // merva render: every grey level relumin writes comes back as the pixel value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -151,6 +152,46 @@ TEST(Render, ImportReluminRenderEqualsShadeInEveryStorageOrder) {
       }
     }
     EXPECT_EQ(differ, 0u) << c.name;
+  }
+}
+
+// The image GDAL reads back must be where the DEM is: a format that loses the
+// geotransform or the coordinate system, or cannot store them (GDAL's error), is a
+// failure naming what it lost, and nothing takes the output's name.
+TEST(Render, AFormatThatLosesTheGeoreferencingFails) {
+  TempDir dir;
+  const int width = 8, height = 6;
+  dir.write("MERVA.sh", shade_file(width, height, std::vector<int64_t>(width * height, 40)));
+  Raster dem;
+  dem.width = width + 2, dem.height = height + 2;
+  dem.values.assign(size_t(dem.width) * dem.height, 0.0);
+  dem.transform = {500000, 30, 0, 4100000, 0, -30};
+  dem.epsg = 32616;
+  write_geotiff(dir.file("dem.tif"), dem);
+  dem.transform[5] = -20;
+  write_geotiff(dir.file("oblong.tif"), dem);
+  const std::vector<std::string> inputs = list_dir(dir.path());
+  struct Case {
+    std::string dem, format, output, message;
+  } cases[] = {
+      {"dem.tif", "MFF", "r.hdr", ": GDAL reads back another geotransform from the MFF format"},
+      {"dem.tif", "PNM", "r.pgm", ": GDAL reads back no geotransform from the PNM format"},
+      {"dem.tif", "ISIS3", "r.cub",
+       ": GDAL reads back another coordinate system from the ISIS3 format"},
+      {"dem.tif", "NITF", "r.ntf",
+       " with GDAL's NITF driver: it cannot store this coordinate system: NITF file should "
+       "have been created with creation option 'ICORDS=N'."},
+      {"oblong.tif", "SAGA", "r.sdat",
+       " with GDAL's SAGA driver: it cannot store this geotransform: Unable to set "
+       "GeoTransform, SAGA binary grids only support the same cellsize in x-y."},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(kMerva, {"-q", "render", "--dem", c.dem, "-of", c.format, "-o", c.output},
+                            dir.path());
+    EXPECT_EQ(r.exit_status, 1) << c.format;
+    EXPECT_EQ(r.err.rfind("merva render: cannot write " + c.output + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(list_dir(dir.path()), inputs) << c.format;
   }
 }
 
