@@ -149,6 +149,7 @@ void check_missing_storable(VectorOutput& out, const DrapeOptions& o, const Tall
 // What the format of `out` keeps of z; fails when it keeps no line with its z.
 ZSupport checked_z_support(VectorOutput& out, const std::vector<std::string>& layer_options) {
   const ZSupport support = out.z_support(layer_options);
+  if (!support.failure.empty()) throw Failure(out.path() + ": " + support.failure);
   if (support.z) return support;
   throw Failure(out.path() + ": " + out.driver().GetDescription() +
                 " does not keep 3-D lines with these options; write another format, e.g. .gpkg");

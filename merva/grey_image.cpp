@@ -287,6 +287,17 @@ void GreyImage::check_georeference(GDALDataset& back, const std::string& what) c
   }
 }
 
+// Fails unless GDAL reads back 0 as the image's no-data value: a format with a fixed
+// no-data value of its own (GSAG) would show the cells without a grey level as terrain.
+void GreyImage::check_nodata(GDALDataset& back, const std::string& what) const {
+  int has = 0;
+  const double nodata = back.GetRasterBand(1)->GetNoDataValue(&has);
+  if (has && nodata == 0) return;
+  throw Failure(what + ": the " + std::string(driver_->GetDescription()) +
+                " format cannot hold the no-data value 0" +
+                (has ? " (GDAL reads back " + std::string(CPLSPrintf("%.9g", nodata)) + ")" : ""));
+}
+
 // Opens the written image again with its own driver and reads it all back: a driver that
 // does not check its writes (BMP, PNM, NITF, ENVI's header...) leaves a file cut short
 // or full of holes by a full disk, or one GDAL cannot open, without a word. Two threads
@@ -302,6 +313,7 @@ void GreyImage::check_written() const {
     throw Failure(what + ": GDAL reads back a raster of another size");
   }
   check_georeference(*back, what);
+  check_nodata(*back, what);
   const int half = height_ / 2;
   ReadBack second;
   std::thread helper;
@@ -322,7 +334,15 @@ void GreyImage::check_written() const {
                   (part->failure->empty() ? "" : ": " + *part->failure));
   }
   if (first.digest + second.digest != digest_ && !lossy()) {
-    throw Failure(what + ": GDAL reads back other values than were written (is the disk full?)");
+    // Creation options can change the values (NBITS=1...): then they are the cause.
+    std::string options;
+    for (int k = 0; k < options_.size(); ++k) {
+      if (std::string(options_[k]) != "BIGTIFF=IF_SAFER") options += std::string(" -co ") + options_[k];
+    }
+    throw Failure(what + ": GDAL reads back other values than were written" +
+                  (options.empty() ? " (is the disk full?)"
+                                   : "; the " + std::string(driver_->GetDescription()) +
+                                         " driver does not keep grey levels with" + options));
   }
   close_or_fail(back, what);
 }

@@ -53,6 +53,7 @@ class GreyImage {
  private:
   void check_written() const;
   void check_georeference(GDALDataset& back, const std::string& what) const;
+  void check_nodata(GDALDataset& back, const std::string& what) const;
   bool lossy() const;
 
   OutputPlace place_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "support.h"
 
@@ -205,6 +206,51 @@ TEST(Lines, AnErrorReadingTheLinesEndsTheRun) {
           dir.path());
   EXPECT_EQ(missing.exit_status, 2);
   EXPECT_EQ(missing.err, "merva drape: lines.gpkg: has no layer roads\n");
+}
+
+// drape names the real cause of a refusal: the option the driver refuses, a driver
+// GDAL cannot read back, KML's literal "nan"; a format that keeps lines as multi lines
+// (OpenFileGDB) keeps their z.
+TEST(Lines, DrapeRefusalsNameTheRealCause) {
+  TempDir dir;
+  const Raster dem = oblong_sample();
+  write_geotiff(dir.file("dem.tif"), dem);
+  write_lines(dir.file("lines.gpkg"), dem, {{{{2, 2}, {3, 3}}}, {{{5, 5}, {257.0, 3}}}});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string start;  // of the one line of a refusal
+  } cases[] = {
+      {{"-o", "l.gdb", "--nodata", "0"}, 0, ""},
+      {{"-o", "l.gpkg", "-lco", "GEOMETRY_NAME=fid"}, 1,
+       "merva drape: l.gpkg: its GPKG driver cannot write a line with these options: "
+       "sqlite3_exec(CREATE TABLE"},
+      {{"-o", "l.sql", "-of", "PGDump", "--nodata", "0"}, 1,
+       "merva drape: l.sql: GDAL cannot read back what its PGDUMP driver writes, so merva "
+       "cannot check it\n"},
+      {{"-o", "l.kml"}, 1,
+       "merva drape: l.kml: LIBKML cannot store a missing z (NaN); give --nodata VALUE"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.file("o");
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    std::vector<std::string> args = {"-q", "drape", "../lines.gpkg", "--dem", "../dem.tif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(kMerva, args, out);
+    EXPECT_EQ(r.exit_status, c.status) << c.args[1] << ": " << r.err;
+    if (c.status == 0) {
+      GDALDatasetUniquePtr written(GDALDataset::Open((out + "/" + c.args[1]).c_str(), GDAL_OF_VECTOR));
+      ASSERT_TRUE(written);
+      std::unique_ptr<OGRFeature> first(written->GetLayer(0)->GetNextFeature());
+      ASSERT_TRUE(first && first->GetGeometryRef());
+      EXPECT_TRUE(first->GetGeometryRef()->Is3D());
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(list_dir(out), std::vector<std::string>{}) << c.args[1];
+  }
 }
 
 }  // namespace

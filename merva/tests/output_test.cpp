@@ -159,7 +159,7 @@ TEST(Outputs, EveryVectorFormatKeepsTheDrapedZOrIsRefused) {
       {"l.fgb", "FlatGeobuf", true}, {"l.csv", "CSV", false},
       {"l.shp", "ESRI Shapefile", false}, {"l.geojson", "GeoJSON", false},
       {"l.gml", "GML", false},      {"l.geojsons", "GeoJSONSeq", false},
-      {"l.kml", "LIBKML", true},
+      {"l.kml", "LIBKML", false},  // reads its own "nan" back, which no other reader takes
   };
   for (const Case& c : cases) {
     for (bool nodata : {false, true}) {
@@ -258,8 +258,8 @@ TEST(Outputs, RefusedOutputsLeaveEverythingAsItWas) {
        "merva shade: /vsizip/out.zip/x.tif: merva writes files, or streams to /vsistdout/; "
        "GDAL's other virtual file systems are not written to"},
       {{"drape", "lines.gpkg", "--dem", "dem.tif", "-of", "Memory", "-o", "m.gpkg"}, 1,
-       "merva drape: m.gpkg: Memory does not keep 3-D lines with these options; write another "
-       "format, e.g. .gpkg"},
+       "merva drape: m.gpkg: GDAL cannot read back what its Memory driver writes, so merva "
+       "cannot check it"},
       {{"shade", "dem.tif", "-b", "3", "-o", "r.tif"}, 2, "merva shade: dem.tif: has no band 3 (it has 1)"},
       {{"shade", "sub.gpkg", "-o", "r.tif"}, 2,
        "merva shade: sub.gpkg: has no bands of its own; open one of its subdatasets: "

@@ -195,5 +195,35 @@ TEST(Render, AFormatThatLosesTheGeoreferencingFails) {
   }
 }
 
+// A refusal names its real cause, not a full disk: a format whose no-data value is its
+// own, a creation option that changes the grey levels.
+TEST(Render, RefusalsNameTheRealCause) {
+  TempDir dir;
+  const int width = 8, height = 6;
+  std::vector<int64_t> levels;
+  for (int k = 0; k < width * height; ++k) levels.push_back(k % 5 == 0 ? kNotANumber : 1 + k);
+  dir.write("MERVA.sh", shade_file(width, height, levels));
+  const std::vector<std::string> inputs = list_dir(dir.path());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-o", "r.grd"},
+       "merva render: cannot write r.grd: the GSAG format cannot hold the no-data value 0 (GDAL "
+       "reads back 1.70141e+38)"},
+      {{"-o", "r.tif", "-co", "NBITS=1"},
+       "merva render: cannot write r.tif: GDAL reads back other values than were written; the "
+       "GTiff driver does not keep grey levels with -co NBITS=1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q", "render"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(kMerva, args, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(list_dir(dir.path()), inputs) << c.message;
+  }
+}
+
 }  // namespace
 }  // namespace merva_test
