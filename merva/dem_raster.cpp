@@ -47,8 +47,8 @@ void read_band(GDALRasterBand& band, const Window& w, void* data, GDALDataType t
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.pfnProgress = progress;
   // A driver may fill what it cannot read and go on: any error it raises fails.
-  if (band.RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, data, w.columns, w.rows, type,
-                    0, 0, &extra) != CE_None ||
+  if (band.RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, data, w.columns, w.rows, type, 0,
+                    0, &extra) != CE_None ||
       CPLGetLastErrorType() >= CE_Failure) {
     fail_with_gdal("cannot read " + what);
   }

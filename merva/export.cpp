@@ -193,7 +193,8 @@ void export_lines(VectorOutput& out, const DrapedGrid& grid,
                   const std::vector<DrapedSegment>& records, const ExportOptions& o) {
   LineLayer source = open_line_layer(o.lines, o.lines_layer, grid.geometry, o.dem);
   OGRLayer& layer = *source.layer;
-  const std::vector<std::string> layer_options = layer_options_for(out.driver(), &layer, o.layer_options);
+  const std::vector<std::string> layer_options =
+      layer_options_for(out.driver(), &layer, o.layer_options);
   const ZSupport support = out.z_support(layer_options);
   FeatureWriter writer(out, layer.GetLayerDefn(), o.layer,
                        OGR_GT_SetZ(OGR_GT_GetLinear(layer.GetGeomType())), layer.GetSpatialRef(),

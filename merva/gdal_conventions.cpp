@@ -86,8 +86,7 @@ void add_layer_creation_options(CLI::App& sub, std::vector<std::string>& options
 }
 
 void add_dataset_creation_options(CLI::App& sub, std::vector<std::string>& options) {
-  add_name_value_option(sub, "--dsco", options,
-                        "A dataset creation option of the output's driver");
+  add_name_value_option(sub, "--dsco", options, "A dataset creation option of the output's driver");
 }
 
 std::vector<std::string>& input_open_options() {
@@ -117,9 +116,10 @@ void add_general_options(CLI::App& app) {
   app.add_flag_callback(
       "-q,--quiet", [] { set_quiet(true); },
       "Show no progress bar and no notes; failures and GDAL's warnings still show");
-  app.add_flag_callback("--overwrite", [] {},
-                        "Accepted as GDAL's tools take it: an existing output is always "
-                        "replaced, once the new one is complete");
+  app.add_flag_callback(
+      "--overwrite", [] {},
+      "Accepted as GDAL's tools take it: an existing output is always "
+      "replaced, once the new one is complete");
   app.add_option("--config", "Set a GDAL configuration option, as GDAL's tools do (repeatable)")
       ->type_name("KEY VALUE");
 }

@@ -3,9 +3,9 @@
 // alike, as GDAL's argument parser declares them for its tools.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cpl_string.h>
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <vector>

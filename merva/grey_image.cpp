@@ -1,7 +1,6 @@
 #include "grey_image.h"
 
 #include <cpl_string.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +107,8 @@ GreyImage::GreyImage(const std::string& path, int width, int height,
   dataset_.reset(
       writer->Create(written.c_str(), width, height, 1, GDT_Byte, writer_options.List()));
   if (!dataset_) fail_with_gdal("cannot create " + path);
-  const std::string what = "cannot write " + path + " with GDAL's " +
-                           driver_->GetDescription() + " driver";
+  const std::string what =
+      "cannot write " + path + " with GDAL's " + driver_->GetDescription() + " driver";
   CPLErrorReset();
   if (dataset_->GetRasterBand(1)->SetNoDataValue(0) != CE_None) {
     fail_with_gdal(what + ": it cannot declare 0 as no data");
@@ -252,7 +251,8 @@ namespace {
 // Whether two geotransforms agree within what a format that writes its numbers in
 // decimal keeps of them: a millionth of a cell.
 bool same_transform(const std::array<double, 6>& a, const std::array<double, 6>& b) {
-  const double cell = std::max({std::fabs(a[1]), std::fabs(a[5]), std::fabs(a[2]), std::fabs(a[4])});
+  const double cell =
+      std::max({std::fabs(a[1]), std::fabs(a[5]), std::fabs(a[2]), std::fabs(a[4])});
   for (int k = 0; k < 6; ++k) {
     if (!(std::fabs(a[k] - b[k]) <= 1e-6 * cell)) return false;
   }
@@ -337,7 +337,8 @@ void GreyImage::check_written() const {
     // Creation options can change the values (NBITS=1...): then they are the cause.
     std::string options;
     for (int k = 0; k < options_.size(); ++k) {
-      if (std::string(options_[k]) != "BIGTIFF=IF_SAFER") options += std::string(" -co ") + options_[k];
+      if (std::string(options_[k]) != "BIGTIFF=IF_SAFER")
+        options += std::string(" -co ") + options_[k];
     }
     throw Failure(what + ": GDAL reads back other values than were written" +
                   (options.empty() ? " (is the disk full?)"

@@ -64,7 +64,7 @@ class GreyImage {
   int width_ = 0, height_ = 0;
   uint64_t digest_ = 0;  // pixel_digest of every pixel written
   std::optional<std::array<double, 6>> transform_;  // the geotransform written
-  OGRSpatialReference crs_;                          // the coordinate system written, or empty
+  OGRSpatialReference crs_;                         // the coordinate system written, or empty
   GDALDatasetUniquePtr dataset_;  // the output itself, or the staging GeoTIFF
 };
 

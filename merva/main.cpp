@@ -39,7 +39,8 @@ std::string in_mervas_words(std::string what) {
            " times; give it once";
   }
   const size_t missing = what.find(" required ");
-  if (missing != std::string::npos && what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0) {
+  if (missing != std::string::npos && what.size() > 8 &&
+      what.compare(what.size() - 8, 8, " missing") == 0) {
     what = what.substr(0, what.find(": ")) + " needs a value";
   }
   return merva::in_gdal_spelling(what);
@@ -100,7 +101,8 @@ std::vector<std::string> with_gdal_spellings(const std::vector<std::string>& giv
     const CLI::Option* option = find_option(*current, name);
     if (option == nullptr) {
       const std::string command = sub == nullptr ? "merva" : "merva " + sub->get_name();
-      throw merva::UsageError{command + ": unknown option '" + a.substr(0, a.find('=')) + "' (see --help)"};
+      throw merva::UsageError{command + ": unknown option '" + a.substr(0, a.find('=')) +
+                              "' (see --help)"};
     }
     if (one_dash_long) a = "-" + a;
     if (option->get_items_expected_max() > 0 && a.find('=') == std::string::npos) ++k;

@@ -1,8 +1,8 @@
 // merva's command line: help for every subcommand, and one line for a mistake.
+#include <fcntl.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,7 +228,8 @@ TEST(CommandLine, HelpShowsGdalSpellings) {
     for (const std::string& option : shown) {
       EXPECT_NE(r.out.find("\n  " + option + " "), std::string::npos) << c.sub << ": " << option;
     }
-    for (const char* raw : {"--of", "--co ", "--lco", "--dsco", "--oo", "--overwrite", "TEXT:NAME"}) {
+    for (const char* raw :
+         {"--of", "--co ", "--lco", "--dsco", "--oo", "--overwrite", "TEXT:NAME"}) {
       EXPECT_EQ(r.out.find(raw), std::string::npos) << c.sub << ": " << raw;
     }
   }
@@ -280,7 +281,8 @@ RunResult run_into(Sink sink, const std::vector<std::string>& args, const std::s
   if (pid == 0) {
     signal(SIGPIPE, SIG_IGN);
     const int target = sink == Sink::full_disk ? open("/dev/full", O_WRONLY) : out[1];
-    if (target < 0 || dup2(target, 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0) _exit(99);
+    if (target < 0 || dup2(target, 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
+      _exit(99);
     close(out[0]), close(err[0]);
     std::vector<char*> argv{const_cast<char*>(kMerva)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -305,8 +307,9 @@ RunResult run_into(Sink sink, const std::vector<std::string>& args, const std::s
 TEST(Streams, AWriteErrorOnStandardOutputFails) {
   TempDir dir;
   write_stream_inputs(dir);
-  const std::vector<std::string> drape = {"drape", "-q", "line.geojson", "--dem", "dem.tif",
-                                          "-o", "/vsistdout/", "--nodata", "0", "-of"};
+  const std::vector<std::string> drape = {"drape",   "-q", "line.geojson", "--dem",
+                                          "dem.tif", "-o", "/vsistdout/",  "--nodata",
+                                          "0",       "-of"};
   struct Case {
     std::vector<std::string> args;
     std::string command;
@@ -344,8 +347,9 @@ TEST(Streams, TheProgressBarNeverGoesIntoTheStream) {
   EXPECT_EQ(tiff.exit_status, 0) << tiff.err;
   EXPECT_EQ(tiff.out.substr(0, 4), std::string("II*\0", 4));
   EXPECT_EQ(tiff.err.rfind(kProgressBar, 0), 0u) << tiff.err;
-  const RunResult json = run(kMerva, {"drape", "line.geojson", "--dem", "dem.tif", "-o",
-                                      "/vsistdout/", "-of", "GeoJSON"}, dir.path());
+  const RunResult json = run(
+      kMerva, {"drape", "line.geojson", "--dem", "dem.tif", "-o", "/vsistdout/", "-of", "GeoJSON"},
+      dir.path());
   EXPECT_EQ(json.exit_status, 0) << json.err;
   EXPECT_EQ(json.out.substr(0, 2), "{\n");
   EXPECT_EQ(json.err.rfind(kProgressBar, 0), 0u) << json.err;

@@ -131,9 +131,10 @@ TEST(Lines, FeaturesOutsideTheGridAreNamedAndSkippedOnlyOnRequest) {
       {{{{2, 2}, {3, 3}}}, {{{2, 2}, {257.0, 3}}}, {{{5, 5}, {6, 6}}}, {{{5, 0.99}, {6, 6}}}});
   RunResult r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, kProgressBar + std::string(
-                       "merva segments: 2 feature(s) reaching outside the grid of dem.tif (ids "
-                       "2, 4); --skip-outside leaves them out\n"));
+  EXPECT_EQ(r.err, kProgressBar +
+                       std::string(
+                           "merva segments: 2 feature(s) reaching outside the grid of dem.tif (ids "
+                           "2, 4); --skip-outside leaves them out\n"));
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg"}));
 
   r = run(kMerva, {"segments", "lines.gpkg", "--dem", "dem.tif", "--skip-outside"}, dir.path());
@@ -169,12 +170,13 @@ TEST(Lines, AnErrorReadingTheLinesEndsTheRun) {
   const Raster dem = oblong_sample();
   write_geotiff(dir.file("dem.tif"), dem);
   write_lines(dir.file("lines.gpkg"), dem, {{{{2, 2}, {3, 3}}}, {{{5, 5}, {6, 6}, {7, 5}}}});
-  GDALDatasetH source = GDALOpenEx(dir.file("lines.gpkg").c_str(), GDAL_OF_VECTOR, nullptr,
-                                   nullptr, nullptr);
+  GDALDatasetH source =
+      GDALOpenEx(dir.file("lines.gpkg").c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
   const char* const to_shapefile[] = {"-f", "ESRI Shapefile", nullptr};
   GDALVectorTranslateOptions* options =
       GDALVectorTranslateOptionsNew(const_cast<char**>(to_shapefile), nullptr);
-  GDALClose(GDALVectorTranslate(dir.file("cut.shp").c_str(), nullptr, 1, &source, options, nullptr));
+  GDALClose(
+      GDALVectorTranslate(dir.file("cut.shp").c_str(), nullptr, 1, &source, options, nullptr));
   GDALVectorTranslateOptionsFree(options);
   GDALClose(source);
   std::filesystem::resize_file(dir.file("cut.shp"), 150);  // the header and half a line
@@ -222,13 +224,16 @@ TEST(Lines, DrapeRefusalsNameTheRealCause) {
     std::string start;  // of the one line of a refusal
   } cases[] = {
       {{"-o", "l.gdb", "--nodata", "0"}, 0, ""},
-      {{"-o", "l.gpkg", "-lco", "GEOMETRY_NAME=fid"}, 1,
+      {{"-o", "l.gpkg", "-lco", "GEOMETRY_NAME=fid"},
+       1,
        "merva drape: l.gpkg: its GPKG driver cannot write a line with these options: "
        "sqlite3_exec(CREATE TABLE"},
-      {{"-o", "l.sql", "-of", "PGDump", "--nodata", "0"}, 1,
+      {{"-o", "l.sql", "-of", "PGDump", "--nodata", "0"},
+       1,
        "merva drape: l.sql: GDAL cannot read back what its PGDUMP driver writes, so merva "
        "cannot check it\n"},
-      {{"-o", "l.kml"}, 1,
+      {{"-o", "l.kml"},
+       1,
        "merva drape: l.kml: LIBKML cannot store a missing z (NaN); give --nodata VALUE"},
   };
   for (const Case& c : cases) {
@@ -240,7 +245,8 @@ TEST(Lines, DrapeRefusalsNameTheRealCause) {
     const RunResult r = run(kMerva, args, out);
     EXPECT_EQ(r.exit_status, c.status) << c.args[1] << ": " << r.err;
     if (c.status == 0) {
-      GDALDatasetUniquePtr written(GDALDataset::Open((out + "/" + c.args[1]).c_str(), GDAL_OF_VECTOR));
+      GDALDatasetUniquePtr written(
+          GDALDataset::Open((out + "/" + c.args[1]).c_str(), GDAL_OF_VECTOR));
       ASSERT_TRUE(written);
       std::unique_ptr<OGRFeature> first(written->GetLayer(0)->GetNextFeature());
       ASSERT_TRUE(first && first->GetGeometryRef());

@@ -114,7 +114,8 @@ TEST(Render, RefusesAMismatchedDemAndWritesNothing) {
 TEST(Render, ImportReluminRenderEqualsShadeInEveryStorageOrder) {
   TempDir dir;
   const int width = 31, height = 23;
-  const double west = 500000, east = west + width * 30, north = 4100000, south = north - height * 30;
+  const double west = 500000, east = west + width * 30, north = 4100000,
+               south = north - height * 30;
   struct Case {
     const char* name;
     std::array<double, 6> transform;
@@ -140,8 +141,10 @@ TEST(Render, ImportReluminRenderEqualsShadeInEveryStorageOrder) {
     write_geotiff(dir.file("dem.tif"), dem);
     ASSERT_EQ(run(kMerva, {"-q", "import", "dem.tif", "-o", "run"}, dir.path()).exit_status, 0);
     ASSERT_EQ(run(kRelumin, {}, dir.file("run")).exit_status, 0);
-    ASSERT_EQ(run(kMerva, {"-q", "render", "run/MERVA.sh", "--dem", "dem.tif", "-o", "r.tif"},
-                  dir.path()).exit_status, 0);
+    ASSERT_EQ(
+        run(kMerva, {"-q", "render", "run/MERVA.sh", "--dem", "dem.tif", "-o", "r.tif"}, dir.path())
+            .exit_status,
+        0);
     ASSERT_EQ(run(kMerva, {"-q", "shade", "dem.tif", "-o", "s.tif"}, dir.path()).exit_status, 0);
     const Raster rendered = read_raster(dir.file("r.tif")), shaded = read_raster(dir.file("s.tif"));
     ASSERT_EQ(rendered.width, width - 2);
@@ -186,8 +189,8 @@ TEST(Render, AFormatThatLosesTheGeoreferencingFails) {
        "GeoTransform, SAGA binary grids only support the same cellsize in x-y."},
   };
   for (const Case& c : cases) {
-    const RunResult r = run(kMerva, {"-q", "render", "--dem", c.dem, "-of", c.format, "-o", c.output},
-                            dir.path());
+    const RunResult r =
+        run(kMerva, {"-q", "render", "--dem", c.dem, "-of", c.format, "-o", c.output}, dir.path());
     EXPECT_EQ(r.exit_status, 1) << c.format;
     EXPECT_EQ(r.err.rfind("merva render: cannot write " + c.output + c.message, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
