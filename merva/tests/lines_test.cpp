@@ -120,6 +120,18 @@ TEST(Lines, SegmentsThroughSegdrapeAndExportKeepTheirPlaces) {
       EXPECT_EQ(lines[k].z2, elevation(expected[k].second));
     }
   }
+  // export takes GDAL's layer and dataset creation options, as drape does.
+  r = run(kMerva, {"-q", "export", "--dem", "dem.tif", "-o", "named.gpkg", "-lco",
+                   "GEOMETRY_NAME=shape", "-dsco", "VERSION=1.2"},
+          dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  GDALDatasetUniquePtr named(GDALDataset::Open(dir.file("named.gpkg").c_str(), GDAL_OF_VECTOR));
+  ASSERT_TRUE(named);
+  EXPECT_STREQ(named->GetLayer(0)->GetGeometryColumn(), "shape");
+  named.reset();
+  // A GeoPackage's version is SQLite's user_version, big-endian at byte 60: 10200 for 1.2.
+  const std::string header = dir.read("named.gpkg").substr(60, 4);
+  EXPECT_EQ(header, std::string("\0\0\x27\xd8", 4));
 }
 
 TEST(Lines, FeaturesOutsideTheGridAreNamedAndSkippedOnlyOnRequest) {
