@@ -150,8 +150,10 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
   extra.pfnProgress = progress;
   digest_ += pixel_digest(row0, rows, width_, pixels);
   auto* data = const_cast<uint8_t*>(pixels);  // GF_Write only reads it
+  CPLErrorReset();
   if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, row0, width_, rows, data, width_, rows,
-                                           GDT_Byte, 0, 0, &extra) != CE_None) {
+                                           GDT_Byte, 0, 0, &extra) != CE_None ||
+      CPLGetLastErrorType() >= CE_Failure) {
     fail_with_gdal("cannot write " + place_.path());
   }
 }

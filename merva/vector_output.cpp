@@ -219,7 +219,9 @@ void FeatureWriter::write(OGRFeature& feature) {
     finish();
     in_transaction_ = output_.dataset().StartTransaction() == OGRERR_NONE;
   }
-  if (layer_->CreateFeature(&feature) != OGRERR_NONE) {
+  // A driver may report a feature it could not write in full and go on.
+  CPLErrorReset();
+  if (layer_->CreateFeature(&feature) != OGRERR_NONE || CPLGetLastErrorType() >= CE_Failure) {
     fail_with_gdal("cannot write " + output_.path());
   }
   ++written_;
