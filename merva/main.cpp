@@ -24,8 +24,8 @@
 namespace {
 
 // CLI11's words for a mistake in merva's: "--fill: abc is not a number" for "Could not
-// convert: --fill = abc", "-o is given 2 times; give it once" for "--output: At Most 1
-// required but received 2", and options in GDAL's spelling (-co, not --co).
+// convert: --fill = abc", "--output is given 2 times; give it once" for "--output: At
+// Most 1 required but received 2", and options in GDAL's spelling (-co, not --co).
 std::string in_mervas_words(std::string what) {
   const std::string convert = "Could not convert: ", at_most = ": At Most 1 required but received ";
   const size_t equals = what.find(" = ");
@@ -176,7 +176,7 @@ FILE* dataset_stream() {
 
 // Flushes and closes standard output, where --help, --version and a /vsistdout/ stream
 // go: a full disk or a reader gone away is a failure, never a cut output at status 0.
-// Returns why it failed, or an empty text.
+// Returns why it failed, or an empty text. Call once, at the end of the run.
 std::string close_standard_output() {
   if (dataset_stream() != nullptr) std::fclose(dataset_stream());
   errno = 0;
