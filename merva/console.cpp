@@ -37,8 +37,25 @@ Ending& ending() {
   return *e;
 }
 
-int CPL_STDCALL progress_bar(double done, const char* message, void* data) {
-  return noted_signal == 0 && GDALTermProgress(done, message, data);
+// GDAL's terminal progress bar, "0...10...20...30...40...50...60...70...80...90...100 -
+// done.", a dot every 2.5%, drawn on standard error as GDAL's tools draw it: standard
+// output may be the dataset itself (/vsistdout/). As GDALTermProgress, a bar starts anew
+// at 0, or when it goes back after its end.
+int CPL_STDCALL progress_bar(double done, const char*, void*) {
+  static int drawn = -1;  // the last tick drawn, of 40
+  const int tick = static_cast<int>(std::clamp(done, 0.0, 1.0) * 40.0);
+  if ((tick < drawn && drawn >= 39) || done < 0.0001) drawn = -1;
+  for (int t = drawn + 1; t <= tick; ++t) {
+    if (t % 4 == 0) {
+      std::fprintf(stderr, "%d", t / 4 * 10);
+    } else {
+      std::fputc('.', stderr);
+    }
+  }
+  if (tick == 40 && drawn < 40) std::fputs(" - done.\n", stderr);
+  drawn = std::max(drawn, tick);
+  std::fflush(stderr);
+  return noted_signal == 0;
 }
 
 int CPL_STDCALL silent_progress(double, const char*, void*) { return noted_signal == 0; }
@@ -167,6 +184,28 @@ void end_of_run() {
 
 void note(const std::string& text) {
   if (!quiet_mode) std::fprintf(stderr, "merva: %s\n", text.c_str());
+}
+
+namespace {
+
+std::mutex held_mutex;
+std::vector<std::string> held_warnings;  // GDAL's, under --quiet
+
+}  // namespace
+
+void say(const std::string& text) {
+  if (!quiet_mode) {
+    std::fprintf(stderr, "merva: %s\n", text.c_str());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(held_mutex);
+  held_warnings.push_back(text);
+}
+
+void show_held_warnings() {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  for (const std::string& text : held_warnings) std::fprintf(stderr, "merva: %s\n", text.c_str());
+  held_warnings.clear();
 }
 
 void warn(const std::string& subcommand, const std::string& text) {

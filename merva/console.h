@@ -11,9 +11,9 @@ namespace merva {
 
 void set_quiet(bool quiet);
 
-// GDAL's terminal progress bar (on standard output), or a silent one under --quiet.
-// Either tells GDAL to stop once control-C, SIGTERM, SIGHUP or SIGQUIT has asked the
-// run to end.
+// GDAL's terminal progress bar (on standard error, never into a /vsistdout/ stream), or
+// a silent one under --quiet. Either tells GDAL to stop once control-C, SIGTERM, SIGHUP or
+// SIGQUIT has asked the run to end.
 GDALProgressFunc progress();
 
 // From here on control-C, SIGTERM, SIGHUP and SIGQUIT end the run cleanly: call first
@@ -63,6 +63,11 @@ void end_of_run();
 
 // Prints "merva: TEXT" on standard error unless --quiet.
 void note(const std::string& text);
+
+// Prints "merva: TEXT" on standard error (GDAL's warnings). Under --quiet too, but then
+// once the run has succeeded (show_held_warnings): a run that fails says so in one line.
+void say(const std::string& text);
+void show_held_warnings();
 
 // Prints "merva SUBCOMMAND: warning: TEXT" on standard error, even under --quiet: the
 // output lacks something the user asked for.

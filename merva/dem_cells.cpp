@@ -69,12 +69,15 @@ bool is_nodata(double value, double nodata, GDALDataType type) {
 }
 
 // A block of a band, locked in GDAL's cache while it is held and then dropped from it: it
-// is not needed again in this pass.
+// is not needed again in this pass. A block the driver could read only in part (it
+// raised an error) fails like one it could not read.
 class HeldBlock {
  public:
   HeldBlock(GDALRasterBand& band, int x, int y, const std::string& what)
-      : band_(band), x_(x), y_(y), block_(band.GetLockedBlockRef(x, y)) {
-    if (block_ == nullptr) fail_with_gdal("cannot read " + what);
+      : band_(band), x_(x), y_(y), block_((CPLErrorReset(), band.GetLockedBlockRef(x, y))) {
+    if (block_ != nullptr && CPLGetLastErrorType() < CE_Failure) return;
+    if (block_ != nullptr) block_->DropLock();
+    fail_with_gdal("cannot read " + what);
   }
   ~HeldBlock() {
     block_->DropLock();

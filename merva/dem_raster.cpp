@@ -46,8 +46,10 @@ void read_band(GDALRasterBand& band, const Window& w, void* data, GDALDataType t
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.pfnProgress = progress;
-  if (band.RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, data, w.columns, w.rows, type,
-                    0, 0, &extra) != CE_None) {
+  // A driver may fill what it cannot read and go on: any error it raises fails.
+  if (band.RasterIO(GF_Read, w.column0, w.row0, w.columns, w.rows, data, w.columns, w.rows, type, 0,
+                    0, &extra) != CE_None ||
+      CPLGetLastErrorType() >= CE_Failure) {
     fail_with_gdal("cannot read " + what);
   }
 }
@@ -110,6 +112,7 @@ void check_block_size(GDALRasterBand& band, const std::string& name) {
 DemRaster open_dem(const std::string& path, int band_number) {
   DemRaster dem;
   dem.name = path;
+  CPLErrorReset();
   dem.dataset.reset(
       GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                         nullptr, input_open_option_list().List()));
@@ -123,6 +126,7 @@ DemRaster open_dem(const std::string& path, int band_number) {
     throw UsageFailure(path + ": has no band " + std::to_string(band_number) + " (it has " +
                   std::to_string(dem.dataset->GetRasterCount()) + ")");
   }
+  if (CPLGetLastErrorType() >= CE_Failure) fail_with_gdal("cannot read " + path);
   dem.band = dem.dataset->GetRasterBand(band_number);
   check_block_size(*dem.band, path);
   dem.geometry = geometry_of(*dem.dataset, path);

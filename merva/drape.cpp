@@ -149,6 +149,7 @@ void check_missing_storable(VectorOutput& out, const DrapeOptions& o, const Tall
 // What the format of `out` keeps of z; fails when it keeps no line with its z.
 ZSupport checked_z_support(VectorOutput& out, const std::vector<std::string>& layer_options) {
   const ZSupport support = out.z_support(layer_options);
+  if (!support.failure.empty()) throw Failure(out.path() + ": " + support.failure);
   if (support.z) return support;
   throw Failure(out.path() + ": " + out.driver().GetDescription() +
                 " does not keep 3-D lines with these options; write another format, e.g. .gpkg");
@@ -237,12 +238,8 @@ void add_drape_command(CLI::App& app) {
   sub->add_option("--dem", o->dem, "The elevation raster (any format GDAL reads)")->required();
   sub->add_option("-o,--output", o->output, "Lines to write")->required();
   add_vector_format_option(*sub, o->format);
-  sub->add_option("--dsco", o->dataset_options, "Dataset creation option NAME=VALUE (repeatable)")
-      ->check(name_value_check())
-      ->allow_extra_args(false);
-  sub->add_option("--lco", o->layer_options, "Layer creation option NAME=VALUE (repeatable)")
-      ->check(name_value_check())
-      ->allow_extra_args(false);
+  add_dataset_creation_options(*sub, o->dataset_options);
+  add_layer_creation_options(*sub, o->layer_options);
   add_band_option(*sub, o->band);
   sub->add_option("-l,--layer", o->layer, "Layer of LINES to drape (default: the first)");
   sub->add_option("--nodata", o->nodata,

@@ -32,6 +32,8 @@ struct ExportOptions {
   std::string output;
   std::string layer = "draped";
   std::string format;
+  std::vector<std::string> dataset_options;
+  std::vector<std::string> layer_options;
   int band = 1;
   std::string lines;
   std::string lines_layer;
@@ -110,7 +112,7 @@ void export_segments(VectorOutput& out, const DrapedGrid& grid,
                      const std::vector<DrapedSegment>& segments, const ExportOptions& o) {
   const OGRSpatialReference* crs = grid.geometry.crs.IsEmpty() ? nullptr : &grid.geometry.crs;
   FeatureWriter writer(out, nullptr, o.layer, wkbLineString25D, crs,
-                       layer_options_for(out.driver(), nullptr, {}));
+                       layer_options_for(out.driver(), nullptr, o.layer_options));
   for (const char* name : {"segment", "z1", "z2"}) {
     OGRFieldDefn field(name, OFTInteger);
     if (writer.layer().CreateField(&field) != OGRERR_NONE)
@@ -191,7 +193,8 @@ void export_lines(VectorOutput& out, const DrapedGrid& grid,
                   const std::vector<DrapedSegment>& records, const ExportOptions& o) {
   LineLayer source = open_line_layer(o.lines, o.lines_layer, grid.geometry, o.dem);
   OGRLayer& layer = *source.layer;
-  const std::vector<std::string> layer_options = layer_options_for(out.driver(), &layer, {});
+  const std::vector<std::string> layer_options =
+      layer_options_for(out.driver(), &layer, o.layer_options);
   const ZSupport support = out.z_support(layer_options);
   FeatureWriter writer(out, layer.GetLayerDefn(), o.layer,
                        OGR_GT_SetZ(OGR_GT_GetLinear(layer.GetGeomType())), layer.GetSpatialRef(),
@@ -234,7 +237,7 @@ void run_export(const ExportOptions& o) {
   std::vector<std::string> inputs = dataset_files(*dem.dataset);
   inputs.push_back(o.draped);
   if (!o.lines.empty()) inputs.push_back(o.lines);
-  VectorOutput out(o.output, o.format, {}, inputs);
+  VectorOutput out(o.output, o.format, o.dataset_options, inputs);
   if (o.lines.empty()) {
     export_segments(out, grid, segments, o);
   } else {
@@ -264,6 +267,8 @@ void add_export_command(CLI::App& app) {
   add_band_option(*sub, o->band);
   sub->add_option("-o,--output", o->output, "Lines to write")->required();
   add_vector_format_option(*sub, o->format);
+  add_dataset_creation_options(*sub, o->dataset_options);
+  add_layer_creation_options(*sub, o->layer_options);
   sub->add_option("-l,--layer", o->layer, "Name of the layer to write")->capture_default_str();
   sub->add_option("--lines", o->lines, "The line layer 'merva segments' read: write it whole");
   sub->add_option("--lines-layer", o->lines_layer, "Layer of --lines (default: the first)");

@@ -27,7 +27,8 @@ std::string one_line(std::string text) {
 
 void CPL_STDCALL keep_gdal_message(CPLErr level, CPLErrorNum, const char* message) {
   // CPLError has already stored a failure as the thread's last error before calling us.
-  if (level == CE_Warning) note(shown_text(std::string("GDAL: ") + message));
+  // -q silences merva's own notes, never what GDAL warns of (an option it ignores...).
+  if (level == CE_Warning) say(shown_text(std::string("GDAL: ") + message));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void fail_if_interrupted();
 std::string shown_text(std::string text);
 
 // Routes GDAL's messages through merva: failures are kept (GDAL records the last one per
-// thread) for fail_with_gdal to report, warnings are shown as notes, debug output is
+// thread) for fail_with_gdal to report, warnings are shown even under -q, debug output is
 // dropped. Call once, before the first GDAL call.
 void capture_gdal_messages();
 

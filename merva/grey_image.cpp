@@ -1,10 +1,10 @@
 #include "grey_image.h"
 
 #include <cpl_string.h>
-
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -111,13 +111,25 @@ GreyImage::GreyImage(const std::string& path, int width, int height,
   dataset_.reset(
       writer->Create(written.c_str(), width, height, 1, GDT_Byte, writer_options.List()));
   if (!dataset_) fail_with_gdal("cannot create " + path);
-  dataset_->GetRasterBand(1)->SetNoDataValue(0);
-  if (georeference != nullptr) {
-    auto transform = georeference->transform;
-    dataset_->SetGeoTransform(transform.data());
-    if (georeference->crs != nullptr && !georeference->crs->IsEmpty()) {
-      dataset_->SetSpatialRef(georeference->crs);
-    }
+  const std::string what =
+      "cannot write " + path + " with GDAL's " + driver_->GetDescription() + " driver";
+  CPLErrorReset();
+  if (dataset_->GetRasterBand(1)->SetNoDataValue(0) != CE_None) {
+    fail_with_gdal(what + ": it cannot declare 0 as no data");
+  }
+  if (georeference == nullptr) return;
+  transform_ = georeference->transform;
+  if (georeference->crs != nullptr) crs_ = *georeference->crs;
+  // A driver that cannot store them says so here (SAGA: cells that are not square), or
+  // drops them silently, which the read-back finds. The coordinate system goes first:
+  // NITF writes its corners in its terms.
+  if (!crs_.IsEmpty() &&
+      (dataset_->SetSpatialRef(&crs_) != CE_None || CPLGetLastErrorType() >= CE_Failure)) {
+    fail_with_gdal(what + ": it cannot store this coordinate system");
+  }
+  if (dataset_->SetGeoTransform(transform_->data()) != CE_None ||
+      CPLGetLastErrorType() >= CE_Failure) {
+    fail_with_gdal(what + ": it cannot store this geotransform");
   }
 }
 
@@ -142,8 +154,10 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
   extra.pfnProgress = progress;
   digest_ += pixel_digest(row0, rows, width_, pixels);
   auto* data = const_cast<uint8_t*>(pixels);  // GF_Write only reads it
+  CPLErrorReset();
   if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, row0, width_, rows, data, width_, rows,
-                                           GDT_Byte, 0, 0, &extra) != CE_None) {
+                                           GDT_Byte, 0, 0, &extra) != CE_None ||
+      CPLGetLastErrorType() >= CE_Failure) {
     fail_with_gdal("cannot write " + place_.path());
   }
 }
@@ -151,9 +165,10 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
 void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
   const std::string what = "cannot write " + place_.path();
   if (staging_) {
+    CPLErrorReset();
     GDALDatasetUniquePtr copy(driver_->CreateCopy(place_.written().c_str(), dataset_.get(), FALSE,
                                                   options_.List(), progress, progress_data));
-    if (!copy) fail_with_gdal(what);
+    if (!copy || CPLGetLastErrorType() >= CE_Failure) fail_with_gdal(what);
     close_or_fail(copy, what);
     dataset_.reset();
     GDALDeleteDataset(nullptr, staging_->c_str());
@@ -238,6 +253,58 @@ ReadBack read_back(GDALDriver& driver, const std::string& path, int row0, int ro
 
 }  // namespace
 
+namespace {
+
+// Whether two geotransforms agree within what a format that writes its numbers in
+// decimal keeps of them: a millionth of a cell.
+bool same_transform(const std::array<double, 6>& a, const std::array<double, 6>& b) {
+  const double cell =
+      std::max({std::fabs(a[1]), std::fabs(a[5]), std::fabs(a[2]), std::fabs(a[4])});
+  for (int k = 0; k < 6; ++k) {
+    if (!(std::fabs(a[k] - b[k]) <= 1e-6 * cell)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Fails, naming what the format lost, unless the image GDAL reads back has the
+// geotransform and coordinate system written (the same coordinate system, whatever its
+// axis order or names).
+void GreyImage::check_georeference(GDALDataset& back, const std::string& what) const {
+  if (!transform_) return;
+  const std::string format = std::string(driver_->GetDescription()) + " format";
+  std::array<double, 6> read{};
+  const bool has = back.GetGeoTransform(read.data()) == CE_None;
+  CPLErrorReset();
+  if (!has) throw Failure(what + ": GDAL reads back no geotransform from the " + format);
+  if (!same_transform(*transform_, read)) {
+    throw Failure(what + ": GDAL reads back another geotransform from the " + format);
+  }
+  if (crs_.IsEmpty()) return;
+  const OGRSpatialReference* crs = back.GetSpatialRef();
+  if (crs == nullptr || crs->IsEmpty()) {
+    throw Failure(what + ": GDAL reads back no coordinate system from the " + format);
+  }
+  const char* const criteria[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
+                                  "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
+  if (!crs->IsSame(&crs_, criteria)) {
+    throw Failure(what + ": GDAL reads back another coordinate system from the " + format + " (" +
+                  (crs->GetName() != nullptr ? crs->GetName() : "unnamed") + ")");
+  }
+}
+
+// Fails unless GDAL reads back 0 as the image's no-data value: a format with a fixed
+// no-data value of its own (GSAG) would show the cells without a grey level as terrain.
+void GreyImage::check_nodata(GDALDataset& back, const std::string& what) const {
+  int has = 0;
+  const double nodata = back.GetRasterBand(1)->GetNoDataValue(&has);
+  if (has && nodata == 0) return;
+  throw Failure(what + ": the " + std::string(driver_->GetDescription()) +
+                " format cannot hold the no-data value 0" +
+                (has ? " (GDAL reads back " + std::string(CPLSPrintf("%.9g", nodata)) + ")" : ""));
+}
+
 // Opens the written image again with its own driver and reads it all back: a driver that
 // does not check its writes (BMP, PNM, NITF, ENVI's header...) leaves a file cut short
 // or full of holes by a full disk, or one GDAL cannot open, without a word. Two threads
@@ -252,6 +319,8 @@ void GreyImage::check_written() const {
       back->GetRasterCount() < 1) {
     throw Failure(what + ": GDAL reads back a raster of another size");
   }
+  check_georeference(*back, what);
+  check_nodata(*back, what);
   const int half = height_ / 2;
   ReadBack second;
   std::thread helper;
@@ -272,7 +341,16 @@ void GreyImage::check_written() const {
                   (part->failure->empty() ? "" : ": " + *part->failure));
   }
   if (first.digest + second.digest != digest_ && !lossy()) {
-    throw Failure(what + ": GDAL reads back other values than were written (is the disk full?)");
+    // Creation options can change the values (NBITS=1...): then they are the cause.
+    std::string options;
+    for (int k = 0; k < options_.size(); ++k) {
+      if (std::string(options_[k]) != "BIGTIFF=IF_SAFER")
+        options += std::string(" -co ") + options_[k];
+    }
+    throw Failure(what + ": GDAL reads back other values than were written" +
+                  (options.empty() ? " (is the disk full?)"
+                                   : "; the " + std::string(driver_->GetDescription()) +
+                                         " driver does not keep grey levels with" + options));
   }
   close_or_fail(back, what);
 }

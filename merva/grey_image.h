@@ -30,7 +30,9 @@ struct Georeference {
 // `format.driver` (or the one of the output's extension, GTiff without one) and its
 // creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a
 // scratch GeoTIFF, copied when finished. The image takes its name only once it is
-// complete and GDAL has read it back; `inputs` are the files read, which it must not be.
+// complete and GDAL has read it back: its pixels, geotransform and coordinate system as
+// written. `inputs` are the files read, which it must not be. Any error GDAL raises
+// while writing fails.
 class GreyImage {
  public:
   GreyImage(const std::string& path, int width, int height, const Georeference* georeference,
@@ -51,6 +53,8 @@ class GreyImage {
 
  private:
   void check_written() const;
+  void check_georeference(GDALDataset& back, const std::string& what) const;
+  void check_nodata(GDALDataset& back, const std::string& what) const;
   bool lossy() const;
 
   OutputTransaction place_;
@@ -60,6 +64,8 @@ class GreyImage {
   bool contrast_ = false;
   int width_ = 0, height_ = 0;
   uint64_t digest_ = 0;  // pixel_digest of every pixel written
+  std::optional<std::array<double, 6>> transform_;  // the geotransform written
+  OGRSpatialReference crs_;                         // the coordinate system written, or empty
   GDALDatasetUniquePtr dataset_;  // the output itself, or the staging GeoTIFF
 };
 

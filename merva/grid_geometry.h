@@ -6,9 +6,11 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "terrain/geometry.h"
 
@@ -38,6 +40,27 @@ GridGeometry geometry_of(GDALDataset& raster, const std::string& name);
 // The grid position of a map point, and the map point of a grid position.
 MapPoint grid_position(const GridGeometry& grid, MapPoint map);
 MapPoint map_point(const GridGeometry& grid, MapPoint position);
+
+// Reorders `cells` (`width` x `height`, row by row) between the raster's own storage and
+// the programs' order, north-up and west to east: the rows reversed for a raster stored
+// south-up, the columns for one stored east to west. Its own inverse. relumin takes its
+// grid as north-up and its spacings as positive: given a mirrored grid, it lights the
+// mirrored terrain.
+template <class T>
+void reorder_north_up(std::vector<T>& cells, int width, int height, const GridGeometry& grid) {
+  const size_t w = static_cast<size_t>(width);
+  if (grid.transform[5] > 0) {
+    for (size_t top = 0, bottom = static_cast<size_t>(height); top + 1 < bottom; ++top, --bottom) {
+      std::swap_ranges(cells.begin() + top * w, cells.begin() + (top + 1) * w,
+                       cells.begin() + (bottom - 1) * w);
+    }
+  }
+  if (grid.transform[1] < 0) {
+    for (size_t row = 0; row < static_cast<size_t>(height); ++row) {
+      std::reverse(cells.begin() + row * w, cells.begin() + (row + 1) * w);
+    }
+  }
+}
 
 // The geotransform of the cells relumin shades: one cell in from the top-left corner.
 std::array<double, 6> interior_transform(const GridGeometry& grid);

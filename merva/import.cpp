@@ -44,11 +44,13 @@ void run_import(const ImportOptions& o) {
   }
   const GridGeometry& g = dem.geometry;
   const Spacing spacing = spacing_in_metres(g, o.raster_options.latitude, o.raster);
-  const std::vector<double> values = read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress());
+  std::vector<double> values = read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress());
 
   std::vector<int32_t> whole;
   if (for_relumin) {
     check_single_elevations(values, g.width, o.raster);
+    // relumin lights its grid as north-up; segdrape's positions are the raster's own.
+    reorder_north_up(values, g.width, g.height, g);
   } else {
     whole = segdrape_elevations(values, g.width, o.raster);
   }
@@ -84,7 +86,10 @@ void add_import_command(CLI::App& app) {
       "cosine along a row) and rounded to the centimetre. relumin gets each elevation as a "
       "single-precision real in digits that read back to the same value; segdrape gets it "
       "rounded to the nearest whole number, halves away from zero. Nothing is written when "
-      "the raster is too large, rotated or has cells without data.");
+      "the raster is too large, rotated or has cells without data. For relumin, a raster "
+      "stored south-up or east to west is written north-up and west to east, so that "
+      "relumin lights it as 'merva shade' does; 'merva render --dem' puts the levels back "
+      "on the raster's own grid.");
   sub->add_option("RASTER", o->raster, "Elevation raster (any format GDAL reads)")->required();
   sub->add_option("--for", o->program, "The program that will read the files")
       ->check(CLI::IsMember({"relumin", "segdrape"}))

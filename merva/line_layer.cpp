@@ -8,10 +8,12 @@ namespace merva {
 
 namespace {
 
+// The layer `name` of `source` (the first when empty). A missing one is a mistake in the
+// command, as a missing band is.
 OGRLayer* choose_layer(GDALDataset& source, const std::string& path, const std::string& name) {
   OGRLayer* layer = name.empty() ? source.GetLayer(0) : source.GetLayerByName(name.c_str());
   if (layer == nullptr)
-    throw Failure(path + (name.empty() ? ": has no layer" : ": has no layer " + name));
+    throw UsageFailure(path + (name.empty() ? ": has no layer" : ": has no layer " + name));
   return layer;
 }
 
@@ -46,11 +48,15 @@ LineLayer open_line_layer(const std::string& path, const std::string& layer_name
                           const GridGeometry& dem, const std::string& dem_name) {
   LineLayer lines;
   lines.name = path;
+  CPLErrorReset();
   lines.dataset.reset(
       GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                         nullptr, input_open_option_list().List()));
   if (!lines.dataset) fail_with_gdal("cannot open vector " + path);
   lines.layer = choose_layer(*lines.dataset, path, layer_name);
+  // A driver that reads the whole file on opening (GeoJSON) reports what it could not
+  // read there, and opens the rest: features without their geometry.
+  if (CPLGetLastErrorType() >= CE_Failure) fail_with_gdal("cannot read " + path);
   const OGRSpatialReference* from = lines.layer->GetSpatialRef();
   if (from == nullptr || dem.crs.IsEmpty() || from->IsSame(&dem.crs)) return lines;
   OGRSpatialReference source = *from, target = dem.crs;
@@ -63,11 +69,12 @@ LineLayer open_line_layer(const std::string& path, const std::string& layer_name
 }
 
 std::unique_ptr<OGRFeature> next_feature(const LineLayer& lines) {
-  // OGR ends a layer and fails a read alike, with no feature: only the error state
+  // OGR ends a layer and fails a read alike, with no feature, and a driver may give a
+  // feature whose geometry it could not read (a cut Shapefile): only the error state
   // tells them apart.
   CPLErrorReset();
   std::unique_ptr<OGRFeature> feature(lines.layer->GetNextFeature());
-  if (!feature && CPLGetLastErrorType() >= CE_Failure) {
+  if (CPLGetLastErrorType() >= CE_Failure) {
     fail_with_gdal("cannot read " + lines.name);
   }
   return feature;

@@ -26,12 +26,14 @@ struct LineLayer {
 // Opens layer `layer_name` of `path` (the first layer when empty) and the transformation
 // of its coordinates into those of `dem`, named `dem_name`. Both coordinate systems use
 // the traditional GIS axis order (x easting or longitude). Fails when the dataset or the
-// layer cannot be opened or the transformation cannot be made.
+// layer cannot be opened, GDAL raises an error while opening it (a coordinate it cannot
+// parse), or the transformation cannot be made; a missing layer as a UsageFailure.
 LineLayer open_line_layer(const std::string& path, const std::string& layer_name,
                           const GridGeometry& dem, const std::string& dem_name);
 
-// The next feature of the layer, or null at its end. A read error (a corrupt file) is
-// no end: it fails, naming the file and GDAL's reason.
+// The next feature of the layer, or null at its end. Any error GDAL raises while reading
+// it (a corrupt or cut file), with or without a feature, fails, naming the file and
+// GDAL's reason.
 std::unique_ptr<OGRFeature> next_feature(const LineLayer& lines);
 
 // A grid position in single precision, as segdrape reads it from MERVA.seg.

@@ -1,11 +1,15 @@
 // merva: the companion command of relumin and segdrape. It prepares their input files
 // from GDAL rasters and vectors, runs relumin over rasters of any size, and turns the
 // programs' outputs into images and vector layers a GIS opens.
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -14,32 +18,43 @@
 #include "commands.h"
 #include "console.h"
 #include "failure.h"
+#include "gdal_conventions.h"
 #include "raster_options.h"
 
 namespace {
 
-// A command-line mistake in one line, like every other failure. CLI11's words for a value
-// that is not a number ("Could not convert: --fill = abc") become the user's.
-std::string usage_failure(const CLI::App*, const CLI::Error& e) {
-  std::string what = e.what();
-  const std::string convert = "Could not convert: ";
+// CLI11's words for a mistake in merva's: "--fill: abc is not a number" for "Could not
+// convert: --fill = abc", "--output is given 2 times; give it once" for "--output: At
+// Most 1 required but received 2", and options in GDAL's spelling (-co, not --co).
+std::string in_mervas_words(std::string what) {
+  const std::string convert = "Could not convert: ", at_most = ": At Most 1 required but received ";
   const size_t equals = what.find(" = ");
   if (what.rfind(convert, 0) == 0 && equals != std::string::npos) {
     what = what.substr(convert.size(), equals - convert.size()) + ": " + what.substr(equals + 3) +
            " is not a number";
   }
-  return "merva: " + merva::shown_text(what) + " (see --help)\n";
+  const size_t most = what.find(at_most);
+  if (most != std::string::npos) {
+    what = what.substr(0, most) + " is given " + what.substr(most + at_most.size()) +
+           " times; give it once";
+  }
+  const size_t missing = what.find(" required ");
+  if (missing != std::string::npos && what.size() > 8 &&
+      what.compare(what.size() - 8, 8, " missing") == 0) {
+    what = what.substr(0, what.find(": ")) + " needs a value";
+  }
+  return merva::in_gdal_spelling(what);
+}
+
+// A command-line mistake in one line, like every other failure.
+std::string usage_failure(const CLI::App*, const CLI::Error& e) {
+  return "merva: " + merva::shown_text(in_mervas_words(e.what())) + " (see --help)\n";
 }
 
 // "merva 1.0.0 (GDAL 3.6.2)": merva's version and that of the GDAL it runs with.
 std::string version_text() {
   return std::string("merva ") + MERVA_VERSION + " (GDAL " + GDALVersionInfo("RELEASE_NAME") + ")";
 }
-
-// A command-line mistake found before CLI11 reads the arguments.
-struct UsageError {
-  std::string line;
-};
 
 // The option of `app` (or of the command, which a subcommand falls through to) spelt
 // `name` ("-o", "--output"), or nullptr.
@@ -86,31 +101,11 @@ std::vector<std::string> with_gdal_spellings(const std::vector<std::string>& giv
     const CLI::Option* option = find_option(*current, name);
     if (option == nullptr) {
       const std::string command = sub == nullptr ? "merva" : "merva " + sub->get_name();
-      throw UsageError{command + ": unknown option '" + a.substr(0, a.find('=')) + "' (see --help)"};
+      throw merva::UsageError{command + ": unknown option '" + a.substr(0, a.find('=')) +
+                              "' (see --help)"};
     }
     if (one_dash_long) a = "-" + a;
     if (option->get_items_expected_max() > 0 && a.find('=') == std::string::npos) ++k;
-  }
-  return args;
-}
-
-// Takes GDAL's general option --config KEY VALUE (any number of times) out of the
-// arguments and sets it, as GDAL's own tools do.
-std::vector<std::string> with_configuration_taken(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int k = 0; k < argc; ++k) {
-    const std::string a = argv[k];
-    if (a == "--") {
-      args.insert(args.end(), argv + k, argv + argc);
-      break;
-    }
-    if (a != "--config" && a != "-config") {
-      args.push_back(a);
-      continue;
-    }
-    if (k + 2 >= argc) throw UsageError{"merva: --config needs KEY VALUE (see --help)"};
-    CPLSetConfigOption(argv[k + 1], argv[k + 2]);
-    k += 2;
   }
   return args;
 }
@@ -137,31 +132,60 @@ std::string unknown_argument(const CLI::App& app) {
 }
 
 // Frees GDAL's drivers and caches at the end of every run, so that leak checkers see
-// only merva's own allocations.
+// only merva's own allocations. The drivers are registered later, once --config has
+// been applied (GDAL_SKIP, GDAL_DRIVER_PATH).
 struct GdalSession {
-  GdalSession() {
-    merva::capture_gdal_messages();
-    GDALAllRegister();
-  }
+  GdalSession() { merva::capture_gdal_messages(); }
   ~GdalSession() { GDALDestroy(); }
 };
 
-// The command's options, those every subcommand takes.
+// The options that the command and every subcommand take: GDAL's general ones.
 void add_common_options(CLI::App& app) {
-  app.set_version_flag("--version", version_text, "Show merva's and GDAL's versions and exit");
-  app.add_flag_callback(
-      "-q,--quiet", [] { merva::set_quiet(true); },
-      "Show no progress bars and no notes, only failures");
-  app.add_flag_callback(
-      "--overwrite", [] {},
-      "-overwrite: accepted as GDAL's tools take it; an existing output is always "
-               "replaced (once the new one is complete)");
-  app.add_option("--oo", merva::input_open_options(),
-                 "-oo NAME=VALUE: an open option of the input datasets' drivers (repeatable)")
-      ->check(merva::name_value_check())
-      ->allow_extra_args(false);
-  app.add_option("--config",
-                 "--config KEY VALUE: sets a GDAL configuration option, as GDAL's tools do");
+  merva::add_general_options(app);
+  merva::add_open_options(app);
+}
+
+// The first error of a write to standard output, or 0. Drivers seldom check what they
+// write or flush to /vsistdout/: the error is kept here for close_standard_output.
+int output_error = 0;
+
+// Writes a /vsistdout/ stream's buffer to standard output, keeping the first error.
+ssize_t write_stream(void*, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (output_error == 0) output_error = n < 0 ? errno : EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// The stream GDAL's /vsistdout/ writes into: standard output through write_stream.
+FILE* dataset_stream() {
+  static FILE* stream = [] {
+    cookie_io_functions_t functions{};
+    functions.write = write_stream;
+    return fopencookie(nullptr, "w", functions);
+  }();
+  return stream;
+}
+
+// Flushes and closes standard output, where --help, --version and a /vsistdout/ stream
+// go: a full disk or a reader gone away is a failure, never a cut output at status 0.
+// Returns why it failed, or an empty text. Call once, at the end of the run.
+std::string close_standard_output() {
+  if (dataset_stream() != nullptr) std::fclose(dataset_stream());
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && output_error == 0) {
+    output_error = errno != 0 ? errno : EIO;
+  }
+  if (std::fclose(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+  if (output_error == 0) return {};
+  return std::string("cannot write standard output: ") + std::strerror(output_error);
 }
 
 // The status and the line that end a run that failed with `e`.
@@ -189,7 +213,9 @@ int run(int argc, char** argv) {
       "vector layers a GIS opens.",
       "merva"};
   app.failure_message(usage_failure);
+  app.formatter(merva::gdal_help_formatter());
   app.require_subcommand(1);
+  app.set_version_flag("--version", version_text, "Show merva's and GDAL's versions and exit");
   add_common_options(app);
   merva::add_import_command(app);
   merva::add_segments_command(app);
@@ -197,16 +223,21 @@ int run(int argc, char** argv) {
   merva::add_export_command(app);
   merva::add_shade_command(app);
   merva::add_drape_command(app);
-  for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
+  for (CLI::App* sub : app.get_subcommands({})) {
+    add_common_options(*sub);
+    sub->fallthrough();
+  }
 
   const CLI::App* sub = nullptr;
   std::vector<std::string> args;
   try {
-    args = with_gdal_spellings(with_configuration_taken(argc, argv), app, sub);
-  } catch (const UsageError& e) {
+    args = with_gdal_spellings(merva::take_configuration(argc, argv), app, sub);
+  } catch (const merva::UsageError& e) {
     std::fprintf(stderr, "%s\n", e.line.c_str());
     return 2;
   }
+  GDALAllRegister();
+  if (dataset_stream() != nullptr) VSIStdoutSetRedirection(std::fwrite, dataset_stream());
   const std::string command = sub == nullptr ? "merva" : "merva " + sub->get_name();
   merva::set_command_name(command);
   // GDAL's default block cache is a share of the machine's memory (gigabytes): merva
@@ -219,7 +250,13 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     merva::end_of_run();
     // --help and --version end here too, with status 0.
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app.exit(e);
+      const std::string output_failure = close_standard_output();
+      if (output_failure.empty()) return 0;
+      std::fprintf(stderr, "%s: %s\n", command.c_str(), output_failure.c_str());
+      return 1;
+    }
     // CLI11 names an argument nobody took only after checking what is required, and
     // never a mistyped subcommand.
     const std::string unknown = unknown_argument(app);
@@ -237,6 +274,12 @@ int run(int argc, char** argv) {
                  merva::interruption(merva::ending_signal()).c_str());
     return merva::signal_status(merva::ending_signal());
   }
+  const std::string output_failure = close_standard_output();
+  if (!output_failure.empty()) {
+    std::fprintf(stderr, "%s: %s\n", command.c_str(), output_failure.c_str());
+    return 1;
+  }
+  merva::show_held_warnings();
   return 0;
 }
 

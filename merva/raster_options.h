@@ -1,13 +1,13 @@
-// The options that merva's raster subcommands share, spelt as GDAL's own tools spell
-// them, declared and checked in one place.
+// The options that merva's raster subcommands share, declared and checked in one place;
+// those of GDAL's conventions come from gdal_conventions.h.
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <cpl_string.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "gdal_conventions.h"
 
 namespace merva {
 
@@ -24,20 +24,6 @@ struct RasterOptions {
   double z_factor = 1.0;            // -z
   OutputFormat output;              // -of, -co
 };
-
-// The open options (-oo NAME=VALUE) given for the input datasets.
-std::vector<std::string>& input_open_options();
-// The same as GDAL takes them.
-CPLStringList input_open_option_list();
-
-// The check of a GDAL option NAME=VALUE (-co, -lco, -dsco, -oo): a name, then "=".
-CLI::Validator name_value_check();
-
-// -b, the band of a raster to read (from 1), for subcommands that read one.
-void add_band_option(CLI::App& sub, int& band);
-
-// -of (also -f, --format), the GDAL vector driver a subcommand writes lines with.
-void add_vector_format_option(CLI::App& sub, std::string& format);
 
 // The options a subcommand takes, as bits.
 enum RasterOptionSet : unsigned {

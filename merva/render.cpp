@@ -27,7 +27,7 @@ struct RenderOptions {
 void run_render(const RenderOptions& o) {
   std::optional<DemRaster> dem;
   if (!o.dem.empty()) dem = open_dem(o.dem, 1);
-  const ShadeGrid grid = read_shade_grid(o.shade);
+  ShadeGrid grid = read_shade_grid(o.shade);
   if (dem && (dem->geometry.width != grid.width + 2 || dem->geometry.height != grid.height + 2)) {
     throw Failure(o.shade + " holds " + std::to_string(grid.width) + " x " +
                   std::to_string(grid.height) + " grey levels, but relumin shades " +
@@ -35,6 +35,8 @@ void run_render(const RenderOptions& o) {
                   std::to_string(dem->geometry.height - 2) + " cells of " + o.dem +
                   " (all but its border): not the DEM it was shaded from");
   }
+  // import gave relumin the grid north-up: the levels go back onto the DEM's own grid.
+  if (dem) reorder_north_up(grid.levels, grid.width, grid.height, dem->geometry);
   std::optional<Georeference> georeference;
   if (dem) georeference = Georeference{interior_transform(dem->geometry), &dem->geometry.crs};
   std::vector<std::string> inputs{o.shade};
@@ -59,7 +61,8 @@ void add_render_command(CLI::App& app) {
       "Write relumin's grey levels as an image: one byte per cell, the grey level itself "
       "(1 to 91) or with --contrast stretched to 1 to 255; 0 (no data) where relumin wrote "
       "its not-a-number marker. With --dem, a GeoTIFF covers the DEM's interior cells (one "
-      "cell in from each side) and overlays the DEM in a GIS.");
+      "cell in from each side), in the DEM's own storage order (import gave relumin a "
+      "south-up or east-to-west raster north-up), and overlays the DEM in a GIS.");
   sub->add_option("SHADE", o->shade, "relumin's output")->capture_default_str();
   sub->add_option("--dem", o->dem, "The elevation raster that relumin shaded (its import source)");
   sub->add_option("-o,--output", o->output,

@@ -25,6 +25,13 @@ bool takes_layer_option(GDALDriver& driver, const std::string& name) {
   return options != nullptr && std::string(options).find("name='" + name + "'") != std::string::npos;
 }
 
+// Keeps the first failure GDAL reports (the user data is a std::string), which names
+// the cause; the later ones are its consequences.
+void CPL_STDCALL keep_first_failure(CPLErr level, CPLErrorNum, const char* message) {
+  auto* first = static_cast<std::string*>(CPLGetErrorHandlerUserData());
+  if (level >= CE_Failure && first->empty()) *first = message;
+}
+
 // A line of two vertices at (1, 2, z1) and (3, 4, z2).
 std::unique_ptr<OGRLineString> probe_line(double z1, double z2) {
   auto line = std::make_unique<OGRLineString>();
@@ -53,17 +60,30 @@ bool write_probe(GDALDriver& driver, const std::string& path, CPLStringList data
 ZSupport read_probe(GDALDriver& driver, const std::string& path) {
   GDALDatasetUniquePtr back = open_written(driver, path, DataKind::vector);
   ZSupport support;
-  if (!back || back->GetLayerCount() < 1) return support;
+  if (!back || back->GetLayerCount() < 1) {
+    support.failure = std::string("GDAL cannot read back what its ") + driver.GetDescription() +
+                      " driver writes, so merva cannot check it";
+    return support;
+  }
   OGRLayer* layer = back->GetLayer(0);
   for (int k = 0; k < 2; ++k) {
     std::unique_ptr<OGRFeature> feature(layer->GetNextFeature());
     const OGRGeometry* g = feature ? feature->GetGeometryRef() : nullptr;
+    // A format that keeps every line as a multi line (OpenFileGDB) gives one part.
+    if (g != nullptr && wkbFlatten(g->getGeometryType()) == wkbMultiLineString &&
+        g->toMultiLineString()->getNumGeometries() == 1) {
+      g = g->toMultiLineString()->getGeometryRef(0);
+    }
     if (g == nullptr || wkbFlatten(g->getGeometryType()) != wkbLineString || !g->Is3D()) break;
     const OGRLineString* line = g->toLineString();
     if (line->getNumPoints() != 2) break;
     if (k == 0) support.z = line->getZ(0) == 5.0 && line->getZ(1) == 6.0;
     if (k == 1) support.nan = support.z && std::isnan(line->getZ(0)) && line->getZ(1) == 7.0;
   }
+  // KML reads back the "nan" it writes, but its coordinates are decimal numbers: no other
+  // reader takes that file.
+  const std::string name = driver.GetDescription();
+  if (name == "KML" || name == "LIBKML") support.nan = false;
   return support;
 }
 
@@ -112,10 +132,15 @@ ZSupport VectorOutput::z_support(const std::vector<std::string>& layer_options) 
   const std::string extension = own != nullptr ? own : listed.size() > 0 ? listed[0] : "";
   const std::string name = folder + "/probe" + (extension.empty() ? "" : "." + extension);
   ZSupport support;
-  CPLPushErrorHandler(CPLQuietErrorHandler);
+  std::string first_failure;
+  CPLPushErrorHandlerEx(keep_first_failure, &first_failure);
   if (VSIMkdir(folder.c_str(), 0755) == 0 &&
       write_probe(*driver_, name, option_list(dataset_options_), option_list(layer_options))) {
     support = read_probe(*driver_, name);
+  } else {
+    support.failure = std::string("its ") + driver_->GetDescription() +
+                      " driver cannot write a line with these options" +
+                      (first_failure.empty() ? "" : ": " + shown_text(first_failure));
   }
   VSIRmdirRecursive(folder.c_str());
   CPLPopErrorHandler();
@@ -194,7 +219,9 @@ void FeatureWriter::write(OGRFeature& feature) {
     finish();
     in_transaction_ = output_.dataset().StartTransaction() == OGRERR_NONE;
   }
-  if (layer_->CreateFeature(&feature) != OGRERR_NONE) {
+  // A driver may report a feature it could not write in full and go on.
+  CPLErrorReset();
+  if (layer_->CreateFeature(&feature) != OGRERR_NONE || CPLGetLastErrorType() >= CE_Failure) {
     fail_with_gdal("cannot write " + output_.path());
   }
   ++written_;

@@ -19,7 +19,8 @@ namespace merva {
 // What a format keeps of a line's z, as found by writing a line and reading it back.
 struct ZSupport {
   bool z = false;    // a line and its z come back
-  bool nan = false;  // a z that is not a number comes back as such
+  bool nan = false;  // a z that is not a number comes back as such, in a valid file
+  std::string failure;  // why no line could be written or read back at all, or empty
 };
 
 class VectorOutput {
@@ -42,7 +43,8 @@ class VectorOutput {
   GDALDriver& driver() { return *driver_; }
   const std::string& path() const { return place_.path(); }
   // What this format keeps of z with the layer options `layer_options`: a line is
-  // written to a scratch dataset of the same driver and read back.
+  // written to a scratch dataset of the same driver and read back. When that fails
+  // (the options, the name, a driver GDAL cannot read back), `failure` says why.
   ZSupport z_support(const std::vector<std::string>& layer_options);
   // Notes that layer `name` holds `features` features, for the check after closing.
   void count(const std::string& name, size_t features) { counts_[name] = features; }

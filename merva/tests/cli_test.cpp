@@ -1,9 +1,13 @@
 // merva's command line: help for every subcommand, and one line for a mistake.
+#include <fcntl.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -56,15 +60,21 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
        "merva: --fill: abc is not a number (see --help)"},
       // -co, -lco, -dsco and -oo are all NAME=VALUE.
       {{"shade", "x.tif", "-o", "y.tif", "-co", "x"},
-       "merva: --co: Value x is not NAME=VALUE (see --help)"},
+       "merva: -co: Value x is not NAME=VALUE (see --help)"},
       {{"drape", "x.gpkg", "--dem", "d.tif", "-o", "y.gpkg", "-lco", "x"},
-       "merva: --lco: Value x is not NAME=VALUE (see --help)"},
+       "merva: -lco: Value x is not NAME=VALUE (see --help)"},
       {{"drape", "x.gpkg", "--dem", "d.tif", "-o", "y.gpkg", "-dsco", "="},
-       "merva: --dsco: Value = is not NAME=VALUE (see --help)"},
+       "merva: -dsco: Value = is not NAME=VALUE (see --help)"},
       {{"shade", "x.tif", "-o", "y.tif", "-oo", "=1"},
-       "merva: --oo: Value =1 is not NAME=VALUE (see --help)"},
+       "merva: -oo: Value =1 is not NAME=VALUE (see --help)"},
       {{"shade", "x.tif", "--config", "GDAL_CACHEMAX"},
        "merva: --config needs KEY VALUE (see --help)"},
+      {{"shade", "x.tif", "--config", "GDAL_CACHEMAX", "-o", "y.tif"},
+       "merva: --config needs KEY VALUE (see --help)"},
+      // In merva's words, not CLI11's ("At Most 1 required but received 2").
+      {{"shade", "x.tif", "-o", "y.tif", "-o", "z.tif"},
+       "merva: --output is given 2 times; give it once (see --help)"},
+      {{"shade", "x.tif", "-o", "y.tif", "-j"}, "merva: --jobs needs a value (see --help)"},
   };
   for (const Case& c : cases) {
     RunResult r = run(kMerva, c.args, dir.path());
@@ -190,6 +200,159 @@ TEST(CommandLine, SignalsEndRunsCleanlyWithTheirStatus) {
         << command;
     if (!c.old.empty()) EXPECT_EQ(dir.read(out + "/" + c.old), "older output") << command;
   }
+}
+
+// --help shows GDAL's options as GDAL's tools spell them, in every subcommand that
+// writes that kind of output.
+TEST(CommandLine, HelpShowsGdalSpellings) {
+  TempDir dir;
+  const std::vector<std::string> general = {"-q,--quiet", "-overwrite", "--config KEY VALUE",
+                                            "-oo NAME=VALUE", "-b,--band BAND=1"};
+  struct Case {
+    std::string sub;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"shade", {"-of FORMAT", "-co NAME=VALUE"}},
+      {"render", {"-of FORMAT", "-co NAME=VALUE"}},
+      {"drape", {"-f,-of,--format FORMAT", "-lco NAME=VALUE", "-dsco NAME=VALUE"}},
+      {"export", {"-f,-of,--format FORMAT", "-lco NAME=VALUE", "-dsco NAME=VALUE"}},
+      {"import", {}},
+      {"segments", {}},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(kMerva, {c.sub, "--help"}, dir.path());
+    std::vector<std::string> shown = c.shown;
+    for (const std::string& g : general) {
+      if (c.sub != "render" || g.rfind("-b", 0) != 0) shown.push_back(g);
+    }
+    for (const std::string& option : shown) {
+      EXPECT_NE(r.out.find("\n  " + option + " "), std::string::npos) << c.sub << ": " << option;
+    }
+    for (const char* raw :
+         {"--of", "--co ", "--lco", "--dsco", "--oo", "--overwrite", "TEXT:NAME"}) {
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << c.sub << ": " << raw;
+    }
+  }
+}
+
+// --config is applied before GDAL's drivers register (GDAL_SKIP leaves one out); -q
+// silences the progress bar and merva's notes, not what GDAL warns of.
+TEST(CommandLine, ConfigComesFirstAndQuietKeepsGdalWarnings) {
+  TempDir dir;
+  Raster dem;
+  dem.width = 6, dem.height = 5;
+  for (int k = 0; k < dem.width * dem.height; ++k) dem.values.push_back(100 + k % 7 + k / 6);
+  write_geotiff(dir.file("dem.tif"), dem);
+  const RunResult skipped =
+      run(kMerva, {"shade", "-q", "dem.tif", "-o", "r.tif", "--config", "GDAL_SKIP", "GTiff"},
+          dir.path());
+  EXPECT_EQ(skipped.exit_status, 1);
+  EXPECT_EQ(skipped.err.rfind("merva shade: cannot open raster dem.tif", 0), 0u) << skipped.err;
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"dem.tif"});
+  const RunResult bogus =
+      run(kMerva, {"shade", "-q", "dem.tif", "-o", "r.tif", "-co", "BOGUS=YES"}, dir.path());
+  EXPECT_EQ(bogus.exit_status, 0) << bogus.err;
+  EXPECT_EQ(bogus.err, "merva: GDAL: driver GTiff does not support creation option BOGUS\n");
+}
+
+// A small DEM (no coordinate system) and a GeoJSON line over it, in `dir`.
+void write_stream_inputs(const TempDir& dir) {
+  Raster dem;
+  dem.width = 6, dem.height = 5;
+  dem.transform = {1000, 10, 0, 2000, 0, -10};
+  for (int k = 0; k < dem.width * dem.height; ++k) dem.values.push_back(100 + k % 7 + k / 6);
+  write_geotiff(dir.file("dem.tif"), dem);
+  dir.write("line.geojson",
+            "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":"
+            "{\"id\":1},\"geometry\":{\"type\":\"LineString\",\"coordinates\":"
+            "[[1015,1985],[1045,1965]]}}]}\n");
+}
+
+// Where a run's standard output goes: a full disk, or a pipe whose reader has gone.
+enum class Sink { full_disk, closed_pipe };
+
+// Runs merva with `args` in `dir`, its standard output `sink`. SIGPIPE is ignored in the
+// child, so that a closed pipe shows as the write error merva must report. Gives the
+// exit status and standard error.
+RunResult run_into(Sink sink, const std::vector<std::string>& args, const std::string& dir) {
+  int err[2], out[2];
+  if (pipe(err) != 0 || pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    const int target = sink == Sink::full_disk ? open("/dev/full", O_WRONLY) : out[1];
+    if (target < 0 || dup2(target, 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0)
+      _exit(99);
+    close(out[0]), close(err[0]);
+    std::vector<char*> argv{const_cast<char*>(kMerva)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kMerva, argv.data());
+    _exit(98);
+  }
+  close(out[0]), close(out[1]), close(err[1]);  // the reader is gone before merva writes
+  RunResult r;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) r.err.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return r;
+}
+
+// A stream that cannot be written is a failure in one line, whatever the driver, and
+// so is --help: never status 0 with a cut output.
+TEST(Streams, AWriteErrorOnStandardOutputFails) {
+  TempDir dir;
+  write_stream_inputs(dir);
+  const std::vector<std::string> drape = {"drape",   "-q", "line.geojson", "--dem",
+                                          "dem.tif", "-o", "/vsistdout/",  "--nodata",
+                                          "0",       "-of"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  } cases[] = {
+      {{"GeoJSON"}, "drape"},
+      {{"GeoJSONSeq"}, "drape"},
+      {{"KML"}, "drape"},
+      {{"GML"}, "drape"},
+      {{"shade", "-q", "dem.tif", "-o", "/vsistdout/", "-of", "GTiff"}, "shade"},
+      {{"shade", "--help"}, "shade"},
+  };
+  for (const Sink sink : {Sink::full_disk, Sink::closed_pipe}) {
+    const std::string reason = sink == Sink::full_disk ? "No space left on device" : "Broken pipe";
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.command == "drape" ? drape : std::vector<std::string>{};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult r = run_into(sink, args, dir.path());
+      EXPECT_EQ(r.signal, 0) << c.args[0];
+      EXPECT_EQ(r.exit_status, 1) << c.args[0] << ": " << r.err;
+      const std::string line = "merva " + c.command + ": cannot write ";
+      EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(c.args[0] == "shade" ? "" : reason), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The progress bar goes to standard error, as GDAL's tools draw it, never into the
+// dataset streamed to standard output.
+TEST(Streams, TheProgressBarNeverGoesIntoTheStream) {
+  TempDir dir;
+  write_stream_inputs(dir);
+  const RunResult tiff =
+      run(kMerva, {"shade", "dem.tif", "-o", "/vsistdout/", "-of", "GTiff"}, dir.path());
+  EXPECT_EQ(tiff.exit_status, 0) << tiff.err;
+  EXPECT_EQ(tiff.out.substr(0, 4), std::string("II*\0", 4));
+  EXPECT_EQ(tiff.err.rfind(kProgressBar, 0), 0u) << tiff.err;
+  const RunResult json = run(
+      kMerva, {"drape", "line.geojson", "--dem", "dem.tif", "-o", "/vsistdout/", "-of", "GeoJSON"},
+      dir.path());
+  EXPECT_EQ(json.exit_status, 0) << json.err;
+  EXPECT_EQ(json.out.substr(0, 2), "{\n");
+  EXPECT_EQ(json.err.rfind(kProgressBar, 0), 0u) << json.err;
 }
 
 }  // namespace

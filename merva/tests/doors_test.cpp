@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "grid_geometry.h"
 #include "support.h"
 #include "terrain/geometry.h"
 #include "terrain/legacy_files.h"
@@ -170,13 +171,11 @@ const std::vector<DoorCase>& cases() {
 }
 
 // The grey levels the core gives a meaning, whole raster (0 on the outer ring), with the
-// voids as such, or given `fill` when set. `absolute` takes unsigned spacings, as
-// relumin's files hold them.
+// voids as such, or given `fill` when set.
 std::vector<uint8_t> expected_relief(const DoorCase& c, const Meaning& m,
-                                     std::optional<double> fill, bool absolute) {
+                                     std::optional<double> fill) {
   const auto s = terrain::grid_spacing(c.transform, kHeight, {}, std::nullopt).spacing;
-  float d1 = s.between_rows, d2 = s.along_row;
-  if (absolute) d1 = std::fabs(d1), d2 = std::fabs(d2);
+  const float d1 = s.between_rows, d2 = s.along_row;
   std::vector<float> values(m.elevations.size());
   std::vector<uint8_t> valid(m.voids.size());
   for (size_t k = 0; k < values.size(); ++k) {
@@ -247,7 +246,7 @@ TEST(Doors, ShadeGivesTheCoresGreyLevelsOfTheRastersMeaning) {
     const RunResult r = run(kMerva, {"-q", "shade", "dem.tif", "-o", "relief.tif"}, dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const Raster relief = read_raster(dir.file("relief.tif"));
-    const std::vector<uint8_t> expected = expected_relief(c, meaning_of(c), std::nullopt, false);
+    const std::vector<uint8_t> expected = expected_relief(c, meaning_of(c), std::nullopt);
     for (size_t k = 0; k < expected.size(); ++k) {
       EXPECT_EQ(relief.values[k], expected[k]) << "row " << k / kWidth << ", column " << k % kWidth;
     }
@@ -273,7 +272,9 @@ TEST(Doors, DrapeGivesEveryVertexItsCellsElevationOrNone) {
 }
 
 // relumin, on the files import writes: refused while there are voids, and with --fill the
-// grey levels merva shade --fill gives, as relumin's spacings are unsigned.
+// grey levels merva shade --fill gives: import hands relumin (whose spacings are
+// unsigned) a raster stored south-up or east to west north-up, and the levels of
+// MERVA.sh, put back in the raster's storage order, light the same terrain.
 TEST(Doors, ImportRefusesVoidsAndWithFillReluminShadesTheSameTerrain) {
   TempDir dir;
   for (const DoorCase& c : cases()) {
@@ -287,9 +288,12 @@ TEST(Doors, ImportRefusesVoidsAndWithFillReluminShadesTheSameTerrain) {
         run(kMerva, {"-q", "import", "dem.tif", "--fill", "75", "-o", "run"}, dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     ASSERT_EQ(run(kRelumin, {}, dir.file("run")).exit_status, 0);
-    const std::vector<int64_t> levels = shade_levels(dir.file("run/MERVA.sh"));
-    const std::vector<uint8_t> expected = expected_relief(c, meaning_of(c), 75.0, true);
+    std::vector<int64_t> levels = shade_levels(dir.file("run/MERVA.sh"));
+    const std::vector<uint8_t> expected = expected_relief(c, meaning_of(c), 75.0);
     ASSERT_EQ(levels.size(), size_t((kWidth - 2) * (kHeight - 2)));
+    merva::GridGeometry storage;
+    storage.transform = c.transform;
+    merva::reorder_north_up(levels, kWidth - 2, kHeight - 2, storage);
     for (int row = 1; row + 1 < kHeight; ++row) {
       for (int column = 1; column + 1 < kWidth; ++column) {
         const int64_t level = levels[(row - 1) * (kWidth - 2) + column - 1];

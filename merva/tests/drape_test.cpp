@@ -168,8 +168,8 @@ TEST(Drape, VerticesTakeTheirCellsValueAndKeepEverythingElse) {
       run(kMerva, {"drape", "lines.gpkg", "--dem", "dem.tif", "-o", "out.gpkg"}, dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "merva: wrote out.gpkg: 3 features, 10 vertices; 2 outside dem.tif and 2 over its "
-            "voids have z = NaN\n");
+            kProgressBar + std::string("merva: wrote out.gpkg: 3 features, 10 vertices; 2 "
+                                       "outside dem.tif and 2 over its voids have z = NaN\n"));
   expect_draped(dir.file("out.gpkg"), dem, 4326, features);
 }
 

@@ -157,7 +157,7 @@ TEST(Import, RefusesWhatTheProgramCannotReadAndWritesNothing) {
        "file or directory"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"import", "-o", "out"};
+    std::vector<std::string> args = {"import", "-q", "-o", "out"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = run(kMerva, args, dir.path());
     EXPECT_EQ(r.exit_status, 1) << c.args[0];

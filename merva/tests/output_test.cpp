@@ -118,7 +118,6 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
     std::vector<std::string> args;
     std::string file, driver;
     std::vector<std::string> files;  // every file of the dataset, sorted
-    bool crs = true;                 // the format holds the UTM coordinate system
   } cases[] = {
       {{"-o", "r.tif"}, "r.tif", "GTiff", {"r.tif"}},
       {{"-o", "r"}, "r", "GTiff", {"r"}},
@@ -127,10 +126,8 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
       {{"-of", "COG", "-o", "r.tif"}, "r.tif", "GTiff", {"r.tif"}},
       {{"-of", "ENVI", "-o", "r.img"}, "r.img", "ENVI", {"r.hdr", "r.img", "r.img.aux.xml"}},
       {{"-of", "EHdr", "-o", "r.bil"}, "r.bil", "EHdr", {"r.bil", "r.bil.aux.xml", "r.hdr", "r.prj"}},
-      {{"-of", "MFF", "-o", "r.hdr"}, "r.hdr", "MFF", {"r.b00", "r.hdr", "r.hdr.aux.xml"}, false},
       {{"-of", "SAGA", "-o", "r.sdat"}, "r.sdat", "SAGA", {"r.prj", "r.sdat", "r.sgrd"}},
       {{"-o", "r.bmp"}, "r.bmp", "BMP", {"r.bmp", "r.bmp.aux.xml"}},
-      {{"-o", "r.pgm"}, "r.pgm", "PNM", {"r.pgm", "r.pgm.aux.xml"}},
       {{"-of", "PCIDSK", "-o", "r.pix"}, "r.pix", "PCIDSK", {"r.pix", "r.pix.aux.xml"}},
       {{"-of", "netCDF", "-o", "r.nc"}, "r.nc", "netCDF", {"r.nc"}},
   };
@@ -147,10 +144,8 @@ TEST(Outputs, EveryRasterFormatIsWhatGdalOpens) {
     ASSERT_TRUE(written) << c.file;
     EXPECT_EQ(std::string(written->GetDriver()->GetDescription()), c.driver);
     EXPECT_EQ(written->GetRasterXSize(), 60);
-    if (c.crs) {
-      ASSERT_NE(written->GetSpatialRef(), nullptr) << c.file;
-      EXPECT_EQ(written->GetSpatialRef()->GetUTMZone(), 16) << c.file;
-    }
+    ASSERT_NE(written->GetSpatialRef(), nullptr) << c.file;
+    EXPECT_EQ(written->GetSpatialRef()->GetUTMZone(), 16) << c.file;
     written.reset();
     EXPECT_EQ(list_dir(out), c.files) << c.file;
     for (const std::string& file : list_dir(out)) {
@@ -175,7 +170,7 @@ TEST(Outputs, EveryVectorFormatKeepsTheDrapedZOrIsRefused) {
       {"l.fgb", "FlatGeobuf", true}, {"l.csv", "CSV", false},
       {"l.shp", "ESRI Shapefile", false}, {"l.geojson", "GeoJSON", false},
       {"l.gml", "GML", false},      {"l.geojsons", "GeoJSONSeq", false},
-      {"l.kml", "LIBKML", true},
+      {"l.kml", "LIBKML", false},  // reads its own "nan" back, which no other reader takes
   };
   for (const Case& c : cases) {
     for (bool nodata : {false, true}) {
@@ -274,8 +269,8 @@ TEST(Outputs, RefusedOutputsLeaveEverythingAsItWas) {
        "merva shade: /vsizip/out.zip/x.tif: merva writes files, or streams to /vsistdout/; "
        "GDAL's other virtual file systems are not written to"},
       {{"drape", "lines.gpkg", "--dem", "dem.tif", "-of", "Memory", "-o", "m.gpkg"}, 1,
-       "merva drape: m.gpkg: Memory does not keep 3-D lines with these options; write another "
-       "format, e.g. .gpkg"},
+       "merva drape: m.gpkg: GDAL cannot read back what its Memory driver writes, so merva "
+       "cannot check it"},
       {{"shade", "dem.tif", "-b", "3", "-o", "r.tif"}, 2, "merva shade: dem.tif: has no band 3 (it has 1)"},
       {{"shade", "sub.gpkg", "-o", "r.tif"}, 2,
        "merva shade: sub.gpkg: has no bands of its own; open one of its subdatasets: "

@@ -240,8 +240,8 @@ TEST(Shade, GeoTiffsReadDirectlyGiveTheSameGreyLevels) {
   const RunResult oo = run(kMerva, {"shade", "-j", "2", "dem.tif", "-o", "oo.tif", "-oo", "NO_SUCH=1"},
                            dir.path());
   EXPECT_EQ(oo.exit_status, 0) << oo.err;
-  EXPECT_EQ(oo.err, "merva: GDAL: driver GTiff does not support open option NO_SUCH\n"
-                    "merva: wrote oo.tif: 700 x 300 cells\n");
+  EXPECT_EQ(oo.err, "merva: GDAL: driver GTiff does not support open option NO_SUCH\n" +
+                        std::string(kProgressBar) + "merva: wrote oo.tif: 700 x 300 cells\n");
 
   std::filesystem::resize_file(dir.file("dem.tif"), std::filesystem::file_size(dir.file("dem.tif")) / 2);
   for (bool direct : {true, false}) {
@@ -309,7 +309,7 @@ TEST(Shade, RefusesMistakesAndRotatedGrids) {
        "merva: --latitude: Value 90 is not a latitude strictly between -90 and 90 (see --help)"},
       {{"sample.tif", "-z", "inf"}, 2,
        "merva: --z-factor: Value inf is not a finite number above 0 (see --help)"},
-      {{"sample.tif", "-co", "TILED"}, 2, "merva: --co: Value TILED is not NAME=VALUE (see --help)"},
+      {{"sample.tif", "-co", "TILED"}, 2, "merva: -co: Value TILED is not NAME=VALUE (see --help)"},
       {{"rotated.tif"}, 1,
        "merva shade: rotated.tif: its grid is rotated; make it north-up first, e.g. with "
        "gdalwarp"},

@@ -21,6 +21,10 @@ using testing_support::kSegdrape;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
+// GDAL's terminal progress bar, whole, as merva draws it on standard error.
+constexpr const char* kProgressBar =
+    "0...10...20...30...40...50...60...70...80...90...100 - done.\n";
+
 // Runs `program` with `args` in directory `dir` and waits for it.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& dir);

@@ -1,6 +1,7 @@
 """Running the merva command for an algorithm: where it is, its progress bar read into
 QGIS's feedback, cancelling as a SIGTERM (merva then removes what it had begun to write),
 and its error line as the algorithm's error."""
+import codecs
 import os
 import select
 import shlex
@@ -62,10 +63,36 @@ class ProgressBar:
             self.feedback.setProgress(self.percent)
 
 
-def _collect(stream, lines):
-    """Reads a stream to its end into `lines`: merva's standard error, read while its
-    progress is read, so that neither pipe can fill and stall it."""
-    lines.extend(stream.read().splitlines())
+class StandardError:
+    """Splits merva's standard error into its progress bar, which GDAL's tools draw there,
+    and its lines, each of which begins with "merva" (a bar never holds an "m")."""
+
+    def __init__(self, bar):
+        self.bar = bar
+        self.line = None     # the line being read, None between lines
+        self.lines = []
+
+    def feed(self, text):
+        for ch in text:
+            if self.line is None and ch == "m":
+                self.line = ""
+            if self.line is None:
+                self.bar.feed(ch)
+            elif ch == "\n":
+                self.lines.append(self.line)
+                self.line = None
+            else:
+                self.line += ch
+
+    def close(self):
+        if self.line:
+            self.lines.append(self.line)
+        return self.lines
+
+
+def _drain(stream):
+    """Reads a stream to its end: merva's standard output, so that its pipe cannot fill."""
+    stream.read()
 
 
 def _run(arguments, feedback):
@@ -73,25 +100,25 @@ def _run(arguments, feedback):
     its exit status and the lines of its standard error."""
     process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
-    messages = []
-    reader = threading.Thread(target=_collect, args=(process.stderr, messages), daemon=True)
+    reader = threading.Thread(target=_drain, args=(process.stdout,), daemon=True)
     reader.start()
-    bar = ProgressBar(feedback)
+    err = StandardError(ProgressBar(feedback))
+    decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
     with process:
         terminated = False
         while True:
             if feedback.isCanceled() and not terminated:
                 process.terminate()   # merva removes its unfinished files, then ends
                 terminated = True
-            ready, _, _ = select.select([process.stdout], [], [], 0.1)
+            ready, _, _ = select.select([process.stderr], [], [], 0.1)
             if ready:
-                chunk = os.read(process.stdout.fileno(), 4096)
+                chunk = os.read(process.stderr.fileno(), 4096)
                 if not chunk:
                     break
-                bar.feed(chunk.decode(errors="replace"))
+                err.feed(decoder.decode(chunk))
         status = process.wait()
     reader.join()
-    return status, [line.decode(errors="replace") for line in messages if line.strip()]
+    return status, [line for line in err.close() if line.strip()]
 
 
 def run_merva(arguments, feedback):

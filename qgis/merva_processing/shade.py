@@ -1,12 +1,11 @@
 """merva:shade, "Shaded relief": `merva shade` on a raster layer, its output opened in
 grey stretched over the relief's levels."""
-import os
 
 from qgis.core import (QgsContrastEnhancement, QgsProcessingLayerPostProcessorInterface,
                        QgsProcessingParameterBand, QgsProcessingParameterDefinition,
                        QgsProcessingParameterNumber,
                        QgsProcessingParameterRasterDestination, QgsProcessingParameterRasterLayer,
-                       QgsProcessingParameterString, QgsRasterFileWriter, QgsSingleBandGrayRenderer)
+                       QgsProcessingParameterString, QgsSingleBandGrayRenderer)
 
 from .algorithm import MervaAlgorithm, gdal_raster, optional
 from .command import run_merva
@@ -89,9 +88,8 @@ class ShadeAlgorithm(MervaAlgorithm):
             arguments += ["--fill", repr(self.parameterAsDouble(parameters, "FILL", context))]
         if parameters.get("THREADS") is not None:
             arguments += ["-j", str(self.parameterAsInt(parameters, "THREADS", context))]
-        driver = QgsRasterFileWriter.driverForExtension(os.path.splitext(output)[1])
-        if driver:
-            arguments += ["-of", driver]
+        # No -of: merva picks the driver from the extension as gdal_translate does
+        # (QGIS's own rule differs: .hdr is COASP to QGIS, which writes nothing).
         for option in self.parameterAsString(parameters, "OPTIONS", context).split("|"):
             if option.strip():
                 arguments += ["-co", option.strip()]

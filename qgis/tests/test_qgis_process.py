@@ -44,7 +44,7 @@ def with_voids(values):
                     "OPTIONS": "COMPRESS=DEFLATE|PREDICTOR=2"},
      ["-b", "2", "-z", "2.5", "--fill", "950", "-j", "1", "-co", "COMPRESS=DEFLATE",
       "-co", "PREDICTOR=2"]),
-    ("relief.gpkg", {"BAND": 2}, ["-b", "2", "-of", "GPKG"]),
+    ("relief.gpkg", {"BAND": 2}, ["-b", "2"]),
 ])
 def test_shade_equals_merva_shade(qgis_process, tmp_path, output, parameters, arguments):
     dem = write_dem(tmp_path / "dem.tif", [terrain(30, 40), with_voids(terrain(30, 40, seed=2))],
