@@ -119,6 +119,16 @@ seconds() {
     t1=$(date +%s%N)
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
+# agree Z COLUMN VALUES WHAT: column COLUMN of file Z and gdallocationinfo's VALUES, line
+# by line, within 1e-9 of each other; ends the run with status 1 where they are not.
+agree() {
+    awk -v c="$2" 'NR == FNR { z[FNR] = $c; next }
+          { d = z[FNR] - $1; if (d < 0) d = -d; m = ($1 < 0 ? -$1 : $1)
+            if (!(FNR in z) || d > 1e-9 * m) bad++ }
+          END { if (FNR != length(z)) bad++; exit bad > 0 }' "$1" "$3" && return
+    echo "$4 and gdallocationinfo disagree (see $1 and $3)" >&2
+    exit 1
+}
 rate() { awk -v n="$vertices" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 
 # The DEM and the lines are read once before the timed runs, so that every run finds
@@ -142,13 +152,7 @@ done
 ogr2ogr -f CSV /vsistdout/ "$work/draped.gpkg" -lco GEOMETRY=AS_WKT -select "" |
     awk -F'[(,)]' 'NR > 1 { for (i = 2; i < NF; i++) { n = split($i, p, " "); if (n == 3) print p[3] } }' \
     > "$work/z.txt"
-if ! awk 'NR == FNR { z[FNR] = $1; next }
-          { d = z[FNR] - $1; if (d < 0) d = -d; m = ($1 < 0 ? -$1 : $1)
-            if (!(FNR in z) || d > 1e-9 * m) bad++ }
-          END { if (FNR != length(z)) bad++; exit bad > 0 }' "$work/z.txt" "$work/values.txt"; then
-    echo "merva drape and gdallocationinfo disagree (see $work/z.txt and values.txt)" >&2
-    exit 1
-fi
+agree "$work/z.txt" 1 "$work/values.txt" "merva drape"
 echo "all $vertices values agree"
 
 d=$(median "${drape[@]}") p=$(median "${plain[@]}") c=$(median "${copy[@]}") l=$(median "${locate[@]}")
@@ -216,13 +220,7 @@ for ((k = 1; k <= runs; k++)); do
         "$work/dem.tif" "$work/dense-points.txt" "$work/dense-values.txt")")
     echo "run $k: gdallocationinfo on the densified vertices ${dense_locate[-1]} s"
 done
-if ! awk 'NR == FNR { z[FNR] = $3; next }
-          { d = z[FNR] - $1; if (d < 0) d = -d; m = ($1 < 0 ? -$1 : $1)
-            if (!(FNR in z) || d > 1e-9 * m) bad++ }
-          END { if (FNR != length(z)) bad++; exit bad > 0 }' "$work/dense-xyz.txt" "$work/dense-values.txt"; then
-    echo "merva drape --densify and gdallocationinfo disagree (see $work/dense-xyz.txt and dense-values.txt)" >&2
-    exit 1
-fi
+agree "$work/dense-xyz.txt" 3 "$work/dense-values.txt" "merva drape --densify"
 echo "all $dense_vertices densified values agree"
 dd=$(median "${dense[@]}") dl=$(median "${dense_locate[@]}")
 dense_rss=$(awk 'END { printf "%.0f", $1 / 1024 }' "$work/dense-rss")
