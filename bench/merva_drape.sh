@@ -183,21 +183,29 @@ rm -f "$work/tall.gpkg"
 rss=$(awk 'END { printf "%.0f", $1 / 1024 }' "$work/rss")
 echo "merva drape on a $size x $((3 * size)) VRT: peak resident set $rss MiB (target 256 MiB)"
 
-# Lines of two vertices 5 km apart anywhere on the DEM, in any direction.
-if [ ! -f "$work/.long-$long_lines-complete" ]; then
-    awk -v lines="$long_lines" 'BEGIN {
+# Lines of two vertices 5 km apart (to within a cell) anywhere on the DEM, in any
+# direction. Their own vertices lie at least a tenth of a cell from a cell border, as
+# above; the vertices densifying adds take gdallocationinfo's cell wherever they lie.
+if [ ! -f "$work/.long-$long_lines-v2-complete" ]; then
+    awk -v lines="$long_lines" -v size="$size" 'BEGIN {
         srand(2)
+        cell = 200000 / size
         print "id,WKT"
         for (l = 1; l <= lines; l++) {
             x = 405000 + rand() * 190000; y = 5005000 + rand() * 190000; a = rand() * 6.283185307179586
-            printf "%d,\"LINESTRING (%.3f %.3f, %.3f %.3f)\"\n", l, x, y, x + 5000 * cos(a), y + 5000 * sin(a)
+            p = inside(x, 400000) " " inside(y, 5000000)
+            q = inside(x + 5000 * cos(a), 400000) " " inside(y + 5000 * sin(a), 5000000)
+            printf "%d,\"LINESTRING (%s, %s)\"\n", l, p, q
         }
+    }
+    function inside(v, origin) {
+        return sprintf("%.3f", origin + (int((v - origin) / cell) + 0.1 + 0.8 * rand()) * cell)
     }' > "$work/long.csv"
     rm -f "$work/long.gpkg"
     ogr2ogr -nlt LINESTRING -a_srs EPSG:32633 -nln long -oo GEOM_POSSIBLE_NAMES=WKT \
         -oo KEEP_GEOM_COLUMNS=NO "$work/long.gpkg" "$work/long.csv"
     rm -f "$work/long.csv"
-    touch "$work/.long-$long_lines-complete"
+    touch "$work/.long-$long_lines-v2-complete"
 fi
 declare -a dense
 for ((k = 1; k <= runs; k++)); do
