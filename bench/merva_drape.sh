@@ -2,15 +2,19 @@
 # Time `merva drape` and `gdallocationinfo` on the same one million vertices over a
 # 20000 x 20000 Float32 DEM, and check that both give each vertex the same value; then
 # print merva drape's peak memory (resident set) on a 20000 x 60000 VRT of that DEM
-# stacked three times, which must stay within 256 MiB.
+# stacked three times, which must stay within 256 MiB. Last, merva drape --densify on
+# 10,000 lines of two vertices 5 km apart (a vertex wherever they cross a cell edge:
+# about 10 million), against gdallocationinfo on the same densified vertices, with the
+# same values; its peak memory too.
 #
-# usage: bench/merva_drape.sh [-n RUNS] [-d CACHE_DIR] [-s SIZE] [-m VERTICES] [BUILD_DIR]
+# usage: bench/merva_drape.sh [-n RUNS] [-d CACHE_DIR] [-s SIZE] [-m VERTICES] [-L LINES] [BUILD_DIR]
 #   BUILD_DIR    the build tree holding merva/merva (default: build)
 #   -n RUNS      timed runs of each command (default 3); medians are reported
 #   -d DIR       keep the generated DEM (1.6 GB at the default size) and lines under DIR
 #                and reuse them next time (default: a temp dir removed at the end)
 #   -s SIZE      DEM cells each way (default 20000)
 #   -m VERTICES  vertex count, in lines of 10 vertices (default 1000000)
+#   -L LINES     lines of 5 km densified (default 10000)
 # Needs gdal-bin (gdal_translate, ogr2ogr, gdallocationinfo), GNU time (/usr/bin/time)
 # and GNU awk or mawk.
 #
@@ -19,19 +23,22 @@
 # the rate of draping. ogr2ogr copying the lines to a GeoPackage (no draping) shows what
 # writing them costs by itself. Prints the rates and their ratios to gdallocationinfo's.
 # Exit status 0 when draping (the run without the R-tree) is at least 10 times as fast as
-# gdallocationinfo, 3 when not, 1 when a command fails or the values differ, 2 on a usage
-# error.
+# gdallocationinfo, densified draping at least 5 times, and both stay within 256 MiB;
+# 3 when not, 1 when a command fails or the values differ, 2 on a usage error.
+# (Debian's gdallocationinfo, GDAL 3.6, has no -r bilinear: the bilinear rule is checked
+# by merva's tests, against their own weighing.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-runs=3 cache= size=20000 vertices=1000000
-while getopts n:d:s:m: opt; do
+runs=3 cache= size=20000 vertices=1000000 long_lines=10000
+while getopts n:d:s:m:L: opt; do
     case $opt in
         n) runs=$OPTARG ;;
         d) cache=$OPTARG ;;
         s) size=$OPTARG ;;
         m) vertices=$OPTARG ;;
+        L) long_lines=$OPTARG ;;
         *) usage_error ;;
     esac
 done
@@ -112,6 +119,16 @@ seconds() {
     t1=$(date +%s%N)
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
+# agree Z COLUMN VALUES WHAT: column COLUMN of file Z and gdallocationinfo's VALUES, line
+# by line, within 1e-9 of each other; ends the run with status 1 where they are not.
+agree() {
+    awk -v c="$2" 'NR == FNR { z[FNR] = $c; next }
+          { d = z[FNR] - $1; if (d < 0) d = -d; m = ($1 < 0 ? -$1 : $1)
+            if (!(FNR in z) || d > 1e-9 * m) bad++ }
+          END { if (FNR != length(z)) bad++; exit bad > 0 }' "$1" "$3" && return
+    echo "$4 and gdallocationinfo disagree (see $1 and $3)" >&2
+    exit 1
+}
 rate() { awk -v n="$vertices" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 
 # The DEM and the lines are read once before the timed runs, so that every run finds
@@ -135,13 +152,7 @@ done
 ogr2ogr -f CSV /vsistdout/ "$work/draped.gpkg" -lco GEOMETRY=AS_WKT -select "" |
     awk -F'[(,)]' 'NR > 1 { for (i = 2; i < NF; i++) { n = split($i, p, " "); if (n == 3) print p[3] } }' \
     > "$work/z.txt"
-if ! awk 'NR == FNR { z[FNR] = $1; next }
-          { d = z[FNR] - $1; if (d < 0) d = -d; m = ($1 < 0 ? -$1 : $1)
-            if (!(FNR in z) || d > 1e-9 * m) bad++ }
-          END { if (FNR != length(z)) bad++; exit bad > 0 }' "$work/z.txt" "$work/values.txt"; then
-    echo "merva drape and gdallocationinfo disagree (see $work/z.txt and values.txt)" >&2
-    exit 1
-fi
+agree "$work/z.txt" 1 "$work/values.txt" "merva drape"
 echo "all $vertices values agree"
 
 d=$(median "${drape[@]}") p=$(median "${plain[@]}") c=$(median "${copy[@]}") l=$(median "${locate[@]}")
@@ -172,8 +183,63 @@ rm -f "$work/tall.gpkg"
 rss=$(awk 'END { printf "%.0f", $1 / 1024 }' "$work/rss")
 echo "merva drape on a $size x $((3 * size)) VRT: peak resident set $rss MiB (target 256 MiB)"
 
+# Lines of two vertices 5 km apart (to within a cell) anywhere on the DEM, in any
+# direction. Their own vertices lie at least a tenth of a cell from a cell border, as
+# above; the vertices densifying adds take gdallocationinfo's cell wherever they lie.
+if [ ! -f "$work/.long-$long_lines-v2-complete" ]; then
+    awk -v lines="$long_lines" -v size="$size" 'BEGIN {
+        srand(2)
+        cell = 200000 / size
+        print "id,WKT"
+        for (l = 1; l <= lines; l++) {
+            x = 405000 + rand() * 190000; y = 5005000 + rand() * 190000; a = rand() * 6.283185307179586
+            p = inside(x, 400000) " " inside(y, 5000000)
+            q = inside(x + 5000 * cos(a), 400000) " " inside(y + 5000 * sin(a), 5000000)
+            printf "%d,\"LINESTRING (%s, %s)\"\n", l, p, q
+        }
+    }
+    function inside(v, origin) {
+        return sprintf("%.3f", origin + (int((v - origin) / cell) + 0.1 + 0.8 * rand()) * cell)
+    }' > "$work/long.csv"
+    rm -f "$work/long.gpkg"
+    ogr2ogr -nlt LINESTRING -a_srs EPSG:32633 -nln long -oo GEOM_POSSIBLE_NAMES=WKT \
+        -oo KEEP_GEOM_COLUMNS=NO "$work/long.gpkg" "$work/long.csv"
+    rm -f "$work/long.csv"
+    touch "$work/.long-$long_lines-v2-complete"
+fi
+declare -a dense
+for ((k = 1; k <= runs; k++)); do
+    rm -f "$work/dense.gpkg"
+    dense+=("$(seconds /usr/bin/time -f %M -o "$work/dense-rss" "$merva" drape "$work/long.gpkg" \
+        --dem "$work/dem.tif" -o "$work/dense.gpkg" --densify -lco SPATIAL_INDEX=NO)")
+    echo "run $k: merva drape --densify ${dense[-1]} s"
+done
+grep -o 'wrote .*' "$work/log" || true
+# Every densified vertex in full precision, for gdallocationinfo and against its value.
+ogr2ogr --config OGR_WKT_PRECISION 17 -f CSV /vsistdout/ "$work/dense.gpkg" -lco GEOMETRY=AS_WKT \
+    -select "" |
+    awk -F'[(,)]' 'NR > 1 { for (i = 2; i < NF; i++) { n = split($i, p, " "); if (n == 3) print p[1], p[2], p[3] } }' \
+    > "$work/dense-xyz.txt"
+awk '{ print $1, $2 }' "$work/dense-xyz.txt" > "$work/dense-points.txt"
+dense_vertices=$(wc -l < "$work/dense-points.txt")
+declare -a dense_locate
+for ((k = 1; k <= runs; k++)); do
+    dense_locate+=("$(seconds sh -c 'gdallocationinfo -valonly -geoloc "$1" < "$2" > "$3"' sh \
+        "$work/dem.tif" "$work/dense-points.txt" "$work/dense-values.txt")")
+    echo "run $k: gdallocationinfo on the densified vertices ${dense_locate[-1]} s"
+done
+agree "$work/dense-xyz.txt" 3 "$work/dense-values.txt" "merva drape --densify"
+echo "all $dense_vertices densified values agree"
+dd=$(median "${dense[@]}") dl=$(median "${dense_locate[@]}")
+dense_rss=$(awk 'END { printf "%.0f", $1 / 1024 }' "$work/dense-rss")
+echo "merva drape --densify:              median $dd s for $dense_vertices vertices, $(ratio "$dl" "$dd") x gdallocationinfo ($dl s)"
+echo "merva drape --densify: peak resident set $dense_rss MiB (target 256 MiB)"
+
 status=0
 awk -v a="$l" -v b="$p" 'BEGIN { exit (a / b >= 10 ? 0 : 3) }' ||
     { echo "target missed: draping is not 10 times as fast as gdallocationinfo"; status=3; }
 [ "$rss" -le 256 ] || { echo "target missed: drape's peak memory passes 256 MiB"; status=3; }
+awk -v a="$dl" -v b="$dd" 'BEGIN { exit (a / b >= 5 ? 0 : 3) }' ||
+    { echo "target missed: densified draping is not 5 times as fast as gdallocationinfo"; status=3; }
+[ "$dense_rss" -le 256 ] || { echo "target missed: densified draping's peak memory passes 256 MiB"; status=3; }
 exit $status

@@ -10,8 +10,11 @@ namespace merva {
 
 namespace {
 
+bool overwrite = false;  // -overwrite was given
+
 // The long names GDAL spells with one dash.
-const char* const kOneDashNames[] = {"of", "co", "lco", "dsco", "oo", "overwrite"};
+const char* const kOneDashNames[] = {"of",   "co",      "lco",  "dsco",   "oo",  "overwrite", "where",
+                                     "sql",  "dialect", "spat", "select", "nln", "t_srs",     "update"};
 
 // A NAME=VALUE option as GDAL takes it: a name, then "=".
 std::string check_name_value(const std::string& text) {
@@ -112,14 +115,16 @@ void add_band_option(CLI::App& sub, int& band) {
       ->capture_default_str();
 }
 
+bool overwrite_given() { return overwrite; }
+
 void add_general_options(CLI::App& app) {
   app.add_flag_callback(
       "-q,--quiet", [] { set_quiet(true); },
       "Show no progress bar and no notes; failures and GDAL's warnings still show");
   app.add_flag_callback(
-      "--overwrite", [] {},
-      "Accepted as GDAL's tools take it: an existing output is always "
-      "replaced, once the new one is complete");
+      "--overwrite", [] { overwrite = true; },
+      "Accepted as GDAL's tools take it: an existing output is always replaced, once the "
+      "new one is complete; with drape -update, the layer of the same name");
   app.add_option("--config", "Set a GDAL configuration option, as GDAL's tools do (repeatable)")
       ->type_name("KEY VALUE");
 }

@@ -35,6 +35,8 @@ void add_band_option(CLI::App& sub, int& band);
 // --config is taken out of the arguments before they are parsed (take_configuration):
 // its declaration is for --help.
 void add_general_options(CLI::App& app);
+// Whether -overwrite was given.
+bool overwrite_given();
 
 // The check of a GDAL option NAME=VALUE (-co, -lco, -dsco, -oo): a name, then "=".
 CLI::Validator name_value_check();

@@ -53,19 +53,25 @@ LineLayer open_line_layer(const std::string& path, const std::string& layer_name
       GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
                         nullptr, input_open_option_list().List()));
   if (!lines.dataset) fail_with_gdal("cannot open vector " + path);
-  lines.layer = choose_layer(*lines.dataset, path, layer_name);
+  use_layer(lines, *choose_layer(*lines.dataset, path, layer_name), dem, dem_name);
   // A driver that reads the whole file on opening (GeoJSON) reports what it could not
   // read there, and opens the rest: features without their geometry.
   if (CPLGetLastErrorType() >= CE_Failure) fail_with_gdal("cannot read " + path);
-  const OGRSpatialReference* from = lines.layer->GetSpatialRef();
-  if (from == nullptr || dem.crs.IsEmpty() || from->IsSame(&dem.crs)) return lines;
+  return lines;
+}
+
+void use_layer(LineLayer& lines, OGRLayer& layer, const GridGeometry& dem,
+               const std::string& dem_name) {
+  lines.layer = &layer;
+  lines.to_dem.reset();
+  const OGRSpatialReference* from = layer.GetSpatialRef();
+  if (from == nullptr || dem.crs.IsEmpty() || from->IsSame(&dem.crs)) return;
   OGRSpatialReference source = *from, target = dem.crs;
   source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   lines.to_dem.reset(OGRCreateCoordinateTransformation(&source, &target));
   if (!lines.to_dem)
-    fail_with_gdal(path + ": cannot transform its coordinates to those of " + dem_name);
-  return lines;
+    fail_with_gdal(lines.name + ": cannot transform its coordinates to those of " + dem_name);
 }
 
 std::unique_ptr<OGRFeature> next_feature(const LineLayer& lines) {
@@ -83,6 +89,17 @@ std::unique_ptr<OGRFeature> next_feature(const LineLayer& lines) {
 GridPoint grid_point(const GridGeometry& grid, MapPoint map) {
   const MapPoint p = grid_position(grid, map);
   return {static_cast<float>(p.x), static_cast<float>(p.y)};
+}
+
+MapPoint gdal_pixel(const GridGeometry& grid, MapPoint map) {
+  // GDAL's tools invert the geotransform once and apply the inverse, which rounds
+  // otherwise than dividing by the cell size: the same arithmetic gives the same cell.
+  // geometry_of refuses a geotransform without an inverse.
+  double inverse[6] = {0, 1, 0, 0, 0, 1};
+  if (!GDALInvGeoTransform(const_cast<double*>(grid.transform.data()), inverse)) return {};
+  MapPoint p;
+  GDALApplyGeoTransform(inverse, map.x, map.y, &p.x, &p.y);
+  return p;
 }
 
 bool on_grid(const GridGeometry& grid, GridPoint p) {

@@ -31,6 +31,12 @@ struct LineLayer {
 LineLayer open_line_layer(const std::string& path, const std::string& layer_name,
                           const GridGeometry& dem, const std::string& dem_name);
 
+// Makes `layer` (of lines.dataset, or a result set of it) the one read, with the
+// transformation of its coordinates into those of `dem`, named `dem_name`. Fails when
+// the transformation cannot be made.
+void use_layer(LineLayer& lines, OGRLayer& layer, const GridGeometry& dem,
+               const std::string& dem_name);
+
 // The next feature of the layer, or null at its end. Any error GDAL raises while reading
 // it (a corrupt or cut file), with or without a feature, fails, naming the file and
 // GDAL's reason.
@@ -44,6 +50,11 @@ struct GridPoint {
 // The grid position of a point given in the DEM's coordinates, rounded to single
 // precision once.
 GridPoint grid_point(const GridGeometry& grid, MapPoint map);
+
+// The position of a point given in the DEM's coordinates in GDAL's pixel and line
+// coordinates (from 0 at the raster's top-left corner), in double precision and
+// computed as gdallocationinfo computes it.
+MapPoint gdal_pixel(const GridGeometry& grid, MapPoint map);
 
 // Whether segdrape finds a cell under `p`: each position truncated to its cell lies in
 // the grid.

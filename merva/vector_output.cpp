@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "console.h"
 #include "failure.h"
@@ -119,6 +121,54 @@ VectorOutput::VectorOutput(const std::string& path, const std::string& format,
   }
 }
 
+namespace {
+
+// Copies the dataset at `path` to where `place` has it written, and opens the copy for
+// update with GDAL's driver for it, a GeoPackage or SQLite database (one file each).
+GDALDatasetUniquePtr staged_copy(const OutputTransaction& place, const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) {
+    throw UsageFailure(path + ": -update adds layers to an existing file, and there is none");
+  }
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetUniquePtr existing(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
+  CPLPopErrorHandler();
+  CPLErrorReset();
+  const char* driver = existing ? existing->GetDriverName() : "";
+  if (std::string(driver) != "GPKG" && std::string(driver) != "SQLite") {
+    throw UsageFailure(path + ": -update adds layers to an existing GeoPackage or SQLite "
+                       "database, which this is not");
+  }
+  existing.reset();
+  std::error_code error;
+  std::filesystem::copy_file(path, place.written(), error);
+  if (error) throw Failure("cannot write " + path + ": " + error.message());
+  GDALDatasetUniquePtr copy(GDALDataset::Open(
+      place.written().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR));
+  if (!copy) fail_with_gdal("cannot update " + path);
+  return copy;
+}
+
+}  // namespace
+
+VectorOutput::VectorOutput(const std::string& path, Update, const std::vector<std::string>& inputs)
+    : place_(path, inputs) {
+  if (place_.streaming()) throw UsageFailure(path + ": -update needs a file, not a stream");
+  dataset_ = staged_copy(place_, path);
+  driver_ = dataset_->GetDriver();
+}
+
+void VectorOutput::drop_layer(const std::string& name, bool replace) {
+  for (int k = 0; k < dataset_->GetLayerCount(); ++k) {
+    if (name != dataset_->GetLayer(k)->GetName()) continue;
+    if (!replace) {
+      throw UsageFailure(path() + ": already has a layer " + name +
+                         "; give -overwrite to replace it, or -nln NAME");
+    }
+    if (dataset_->DeleteLayer(k) != OGRERR_NONE) fail_with_gdal("cannot update " + path());
+    return;
+  }
+}
+
 VectorOutput::~VectorOutput() { dataset_.reset(); }
 
 ZSupport VectorOutput::z_support(const std::vector<std::string>& layer_options) {
@@ -184,33 +234,44 @@ void VectorOutput::check_written() const {
 FeatureWriter::FeatureWriter(VectorOutput& output, const OGRFeatureDefn* source,
                              const std::string& name, OGRwkbGeometryType type,
                              const OGRSpatialReference* crs,
-                             const std::vector<std::string>& layer_options)
+                             const std::vector<std::string>& layer_options,
+                             const std::vector<int>* fields)
     : output_(output) {
   std::unique_ptr<OGRSpatialReference> own_crs(crs == nullptr ? nullptr : crs->Clone());
   layer_ = output.dataset().CreateLayer(name.c_str(), own_crs.get(), type,
                                         option_list(layer_options).List());
   if (layer_ == nullptr) fail_with_gdal("cannot write " + output.path());
-  for (int k = 0; source != nullptr && k < source->GetFieldCount(); ++k) {
+  if (source != nullptr) field_map_.assign(source->GetFieldCount(), -1);
+  std::vector<int> all;
+  for (int k = 0; fields == nullptr && source != nullptr && k < source->GetFieldCount(); ++k) {
+    all.push_back(k);
+  }
+  for (int k : fields == nullptr ? all : *fields) {
     const int before = layer_->GetLayerDefn()->GetFieldCount();
     OGRFieldDefn field(source->GetFieldDefn(k));
     if (layer_->CreateField(&field, TRUE) != OGRERR_NONE) {
       fail_with_gdal("cannot write " + output.path());
     }
     const int after = layer_->GetLayerDefn()->GetFieldCount();
-    field_map_.push_back(after > before ? after - 1 : -1);
+    field_map_[k] = after > before ? after - 1 : -1;
   }
   keep_ids_ = takes_layer_option(output.driver(), "FID");
 }
 
 void FeatureWriter::write(const OGRFeature& source, std::unique_ptr<OGRGeometry> geometry) {
-  OGRFeature feature(layer_->GetLayerDefn());
+  write(*copy_of(source, std::move(geometry)));
+}
+
+std::unique_ptr<OGRFeature> FeatureWriter::copy_of(const OGRFeature& source,
+                                                   std::unique_ptr<OGRGeometry> geometry) {
+  auto feature = std::make_unique<OGRFeature>(layer_->GetLayerDefn());
   const int* map = field_map_.empty() ? nullptr : field_map_.data();
-  if (feature.SetFieldsFrom(&source, map, TRUE) != OGRERR_NONE) {
+  if (feature->SetFieldsFrom(&source, map, TRUE) != OGRERR_NONE) {
     fail_with_gdal("cannot write " + output_.path());
   }
-  feature.SetGeometryDirectly(geometry.release());
-  if (keep_ids_) feature.SetFID(source.GetFID());
-  write(feature);
+  feature->SetGeometryDirectly(geometry.release());
+  if (keep_ids_) feature->SetFID(source.GetFID());
+  return feature;
 }
 
 void FeatureWriter::write(OGRFeature& feature) {

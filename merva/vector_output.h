@@ -33,6 +33,12 @@ class VectorOutput {
   VectorOutput(const std::string& path, const std::string& format,
                const std::vector<std::string>& dataset_options,
                const std::vector<std::string>& inputs);
+  // Opens the existing GeoPackage or SQLite database `path` to add layers to it. They are
+  // added to a copy in the private directory, which replaces the file in one rename once
+  // checked: until then the file is as it was, whatever ends the run. Fails when `path`
+  // is no such file.
+  struct Update {};
+  VectorOutput(const std::string& path, Update, const std::vector<std::string>& inputs);
   // Closes the dataset and removes the private directory with everything in it unless
   // commit() has moved it into place.
   ~VectorOutput();
@@ -40,6 +46,9 @@ class VectorOutput {
   VectorOutput& operator=(const VectorOutput&) = delete;
 
   GDALDataset& dataset() { return *dataset_; }
+  // Deletes layer `name` of an updated dataset; fails unless `replace` allows it. Does
+  // nothing when there is no such layer.
+  void drop_layer(const std::string& name, bool replace);
   GDALDriver& driver() { return *driver_; }
   const std::string& path() const { return place_.path(); }
   // What this format keeps of z with the layer options `layer_options`: a line is
@@ -78,13 +87,19 @@ class FeatureWriter {
   // nullptr), the layer creation options `layer_options` and the fields of `source` (may
   // be nullptr: no fields). Source features keep their ids where the format lets a layer
   // take them (it has a FID layer creation option), as ogr2ogr keeps them.
+  // `fields`, when given, names the indexes of the only source fields written, in order.
   FeatureWriter(VectorOutput& output, const OGRFeatureDefn* source, const std::string& name,
                 OGRwkbGeometryType type, const OGRSpatialReference* crs,
-                const std::vector<std::string>& layer_options);
+                const std::vector<std::string>& layer_options,
+                const std::vector<int>* fields = nullptr);
 
   OGRLayer& layer() { return *layer_; }
   // Writes the attributes (and id) of `source` with `geometry` (may be nullptr).
   void write(const OGRFeature& source, std::unique_ptr<OGRGeometry> geometry);
+  // A feature of this writer's layer with the attributes (and id) of `source` and
+  // `geometry`, to be completed and written.
+  std::unique_ptr<OGRFeature> copy_of(const OGRFeature& source,
+                                      std::unique_ptr<OGRGeometry> geometry);
   // Writes `feature`, made on this writer's layer.
   void write(OGRFeature& feature);
   // Commits the last transaction.

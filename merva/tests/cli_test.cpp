@@ -94,22 +94,6 @@ TEST(CommandLine, VersionNamesMervaAndGdal) {
   EXPECT_EQ(r.err, "");
 }
 
-// Waits until merva has blocked the signals it ends on (its first step), as
-// /proc/PID/status shows it, so that a signal sent next tests merva and not the moment
-// before it started.
-void wait_for_signal_mask(pid_t pid) {
-  for (int k = 0; k < 2000; ++k) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) == 0 && line.find_first_not_of("0\t ", 7) != std::string::npos) {
-        return;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 // A 40000 x 40000 raster read from a 400 x 400 GeoTIFF: far more than a run shades or
 // drapes before the signal comes.
 void write_huge_raster(const TempDir& dir) {

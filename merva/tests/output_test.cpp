@@ -275,11 +275,6 @@ TEST(Outputs, RefusedOutputsLeaveEverythingAsItWas) {
       {{"shade", "sub.gpkg", "-o", "r.tif"}, 2,
        "merva shade: sub.gpkg: has no bands of its own; open one of its subdatasets: "
        "GPKG:sub.gpkg:elev, GPKG:sub.gpkg:other"},
-      // The advice for geometries that are not lines is one that makes them lines.
-      {{"drape", "lines.gpkg", "-l", "other", "--dem", "dem.tif", "-o", "p.gpkg"}, 1,
-       "merva drape: lines.gpkg: its layer other holds Point features; drape takes LineString "
-       "and MultiLineString features (make other geometries into lines first, e.g. with "
-       "ogr2ogr -nlt MULTILINESTRING)"},
   };
   for (const Case& c : cases) {
     if (!device && c.args.back() == "null") continue;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace merva_test {
 
@@ -119,6 +121,22 @@ std::vector<int64_t> shade_levels(const std::string& path) {
   for (int k = 0; k < 4; ++k) in >> v;
   while (in >> v) values.push_back(v);
   return values;
+}
+
+// Waits until merva has blocked the signals it ends on (its first step), as
+// /proc/PID/status shows it, so that a signal sent next tests merva and not the moment
+// before it started.
+void wait_for_signal_mask(int pid) {
+  for (int k = 0; k < 2000; ++k) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0 && line.find_first_not_of("0\t ", 7) != std::string::npos) {
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace merva_test

@@ -58,4 +58,8 @@ constexpr double kSampleLatitude = (36.73291666666667 + 36.44625) / 2;
 // Values of a relumin "MERVA.sh" after its four header values.
 std::vector<int64_t> shade_levels(const std::string& path);
 
+// Waits until merva has blocked the signals it ends on (its first step), so that a
+// signal sent next tests merva and not the moment before it started.
+void wait_for_signal_mask(int pid);
+
 }  // namespace merva_test

@@ -4,7 +4,9 @@
 raster of the same values and spacings, cell for cell; ``drape`` the elevations under grid
 positions as segdrape looks them up. Both take numpy arrays and numpy masked arrays (the
 mask marks voids); ``shade`` also takes a dask array, which it shades lazily, and an
-xarray DataArray, which it hands to ``merva.xarray``.
+xarray DataArray, which it hands to ``merva.xarray``. ``merva.geopandas.drape`` drapes
+a GeoDataFrame's lines and points as ``merva drape`` does (GeoPandas is imported only
+with that module).
 """
 from __future__ import annotations
 

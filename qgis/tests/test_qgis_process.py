@@ -8,7 +8,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import built, cells, features, merva, terrain, write_dem, write_lines
+from conftest import CRS, built, cells, features, merva, terrain, write_dem, write_lines
 
 X0, Y0 = 500000.0, 4000000.0
 
@@ -68,6 +68,8 @@ RIVERS = [("r", [(X0 + 30, Y0 - 30), (X0 + 31, Y0 - 800)])]
     ("lines.gpkg", "draped.gpkg", {}, []),
     ("lines.gpkg|layername=rivers", "draped.geojson", {"BAND": 2, "NODATA": -1},
      ["-l", "rivers", "-b", "2", "--nodata", "-1"]),
+    ("lines.gpkg", "draped.gpkg", {"DENSIFY": True, "DENSIFY_DISTANCE": 45, "INTERPOLATION": 1},
+     ["--densify", "--densify-distance", "45", "-r", "bilinear"]),
 ])
 def test_drape_equals_merva_drape(qgis_process, tmp_path, source, output, parameters, arguments):
     dem = write_dem(tmp_path / "dem.tif", [terrain(30, 40), with_voids(terrain(30, 40, seed=2))],
@@ -92,3 +94,24 @@ def test_merva_error_line_is_the_error(qgis_process, tmp_path):
     assert done.returncode != 0
     assert f"ERROR:\t{stderr}" in done.stdout + done.stderr
     assert sorted(os.listdir(tmp_path)) == ["rotated.tif"]
+
+
+def test_drape_takes_points(qgis_process, tmp_path):
+    from osgeo import ogr, osr
+    dem = write_dem(tmp_path / "dem.tif", [with_voids(terrain(30, 40))], nodata=-9999.0)
+    source = ogr.GetDriverByName("GPKG").CreateDataSource(str(tmp_path / "points.gpkg"))
+    crs = osr.SpatialReference()
+    crs.SetFromUserInput(CRS)
+    layer = source.CreateLayer("stations", crs, ogr.wkbPoint)
+    for k in range(12):
+        feature = ogr.Feature(layer.GetLayerDefn())
+        feature.SetGeometry(ogr.CreateGeometryFromWkt(f"POINT ({X0 + 7 + 97 * k} {Y0 - 11 - 71 * k})"))
+        layer.CreateFeature(feature)
+    source = None
+    done = qgis_process("merva:drape", tmp_path, INPUT=tmp_path / "points.gpkg", DEM=dem,
+                        INTERPOLATION=1, OUTPUT=tmp_path / "draped.gpkg")
+    assert done.returncode == 0, done.stdout + done.stderr
+    status, _ = merva("-q", "drape", "points.gpkg", "--dem", dem, "-o", "expected.gpkg", "-r",
+                      "bilinear", cwd=tmp_path)
+    assert status == 0
+    assert features(tmp_path / "draped.gpkg") == features(tmp_path / "expected.gpkg")
