@@ -42,6 +42,7 @@ class CMakeBuild(build_ext):
         target.parent.mkdir(parents=True, exist_ok=True)
         self.copy_file(str(cores[0]), str(target))
         self.copy_file(str(built / "_version.py"), str(target.parent / "_version.py"))
+        self.copy_file(str(built / "rules.txt"), str(target.parent / "rules.txt"))
 
 
 WORK.mkdir(parents=True, exist_ok=True)

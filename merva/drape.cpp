@@ -1,6 +1,7 @@
 // merva drape: every vertex of a line layer gets the elevation of the DEM cell under it,
 // in-process and on a DEM of any size. The lines stay whole features with their
 // attributes, their own coordinates and coordinate system; only their z is new.
+#include "rule_texts.h"
 #include "terrain/drape.h"
 
 #include <ogrsf_frmts.h>
@@ -233,8 +234,9 @@ void add_drape_command(CLI::App& app) {
       "coordinate system, attributes and feature ids (where the format keeps ids); they are "
       "transformed to the DEM's coordinate system only to find their cells. A vertex outside "
       "the DEM or over a void (no data in the band's mask, or not finite) gets z = NaN, or "
-      "--nodata, and the run tells how many did. A feature without geometry is copied as it "
-      "is; any other geometry is an error. The output appears only once complete.");
+      "--nodata, and the run tells how many did. " + std::string(merva_rules::nan_formats) +
+      " A feature without geometry is copied as it is; any other geometry is an error. The "
+      "output appears only once complete.");
   sub->add_option("LINES", o->lines, "Line layer (any vector format GDAL reads)")->required();
   sub->add_option("--dem", o->dem, "The elevation raster (any format GDAL reads)")->required();
   sub->add_option("-o,--output", o->output, "Lines to write")->required();

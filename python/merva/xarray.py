@@ -22,6 +22,7 @@ from affine import Affine
 
 from . import Reading, _core, _factor, _number, _shade_signed, _spacing
 from . import drape as _drape_grid
+from ._rules import cited
 
 __all__ = ["shade", "drape", "spacing"]
 
@@ -141,6 +142,8 @@ class MervaAccessor:
     def drape(self, x: Any, y: Any) -> npt.NDArray[np.float64]:
         return drape(self._da, x, y)
 
+
+shade.__doc__ = (shade.__doc__ or "").rstrip() + cited("voids", "orientation", "units") + "\n"
 
 # help(da.merva.shade) shows what merva.xarray.shade takes, and da.merva.drape the same.
 MervaAccessor.shade.__doc__ = "merva.xarray.shade on this DataArray.\n\n" + (shade.__doc__ or "")

@@ -3,24 +3,13 @@ from qgis.core import (QgsProcessing, QgsProcessingParameterBand, QgsProcessingP
                        QgsProcessingParameterNumber, QgsProcessingParameterRasterLayer,
                        QgsProcessingParameterVectorDestination, QgsVectorFileWriter)
 
-from .algorithm import MervaAlgorithm, gdal_raster, optional
+from .algorithm import MervaAlgorithm, optional, raster_file
 from .command import run_merva
+from .texts import DRAPE_HELP
 
-HELP = """<p>Gives every vertex of every line the elevation of the DEM cell that contains it, \
-in the band's units (scale and offset applied; never rounded). The cell is found by the legacy program segdrape's \
-rule: the grid position in single precision, truncated, so a vertex on a cell border takes \
-the cell to its right or below. Lines in another coordinate system than the DEM's are \
-transformed only to find their cells.</p>
-<p>Every feature is kept whole, with its attributes and coordinate system; only z is new, and \
-the output is 3-D. A feature without geometry is copied; a geometry other than lines stops \
-the run. Any vector layer can be draped: a memory layer, another provider's layer or only the \
-selected features are first written to a temporary GeoPackage.</p>
-<p><b>Voids.</b> No elevation is invented: a vertex outside the DEM, or over a void (no data \
-in the band's mask, or an elevation that is not finite), gets z = NaN, or the z given for \
-vertices without an elevation, and the log says how many did. GeoPackage, FlatGeobuf, \
-SQLite and CSV store NaN; GeoJSON and Shapefiles cannot, so for those give that z.</p>
-<p>The algorithm runs the <i>merva</i> command (<code>merva drape</code>), found on PATH or \
-set in Processing's options under Providers &gt; merva.</p>"""
+NODATA_LABEL = "z of vertices without an elevation (empty: NaN)"
+# The option flags merva's errors name, as the dialog labels them.
+LABELS = {"--nodata": NODATA_LABEL, "-b": "Band", "--band": "Band", "-l": "Line layer"}
 
 
 class DrapeAlgorithm(MervaAlgorithm):
@@ -31,7 +20,7 @@ class DrapeAlgorithm(MervaAlgorithm):
         self.addParameter(optional(QgsProcessingParameterBand(
             "BAND", "Band", 1, parentLayerParameterName="DEM")))
         self.addParameter(QgsProcessingParameterNumber(
-            "NODATA", "z of vertices without an elevation (empty: NaN)",
+            "NODATA", NODATA_LABEL,
             QgsProcessingParameterNumber.Double, optional=True))
         self.addParameter(QgsProcessingParameterVectorDestination(
             "OUTPUT", "Draped lines", QgsProcessing.TypeVectorLine))
@@ -42,7 +31,8 @@ class DrapeAlgorithm(MervaAlgorithm):
         lines, layer = self.parameterAsCompatibleSourceLayerPathAndLayerName(
             parameters, "INPUT", context, QgsVectorFileWriter.supportedFormatExtensions(),
             "gpkg", feedback)
-        dem = gdal_raster(self.parameterAsRasterLayer(parameters, "DEM", context), "DEM")
+        dem = raster_file(self.parameterAsRasterLayer(parameters, "DEM", context),
+                          "Elevation raster (DEM)", context, feedback)
         output = self.parameterAsOutputLayer(parameters, "OUTPUT", context)
         arguments = ["drape", lines, "--dem", dem, "-o", output,
                      "-b", str(self.parameterAsInt(parameters, "BAND", context))]
@@ -54,7 +44,7 @@ class DrapeAlgorithm(MervaAlgorithm):
 
     def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
         arguments, output = self.arguments(parameters, context, feedback)
-        run_merva(arguments, feedback)
+        run_merva(arguments, feedback, LABELS)
         return {"OUTPUT": output}
 
     def name(self):
@@ -64,4 +54,4 @@ class DrapeAlgorithm(MervaAlgorithm):
         return "Drape lines"
 
     def shortHelpString(self):  # noqa: N802
-        return HELP
+        return DRAPE_HELP
