@@ -20,7 +20,7 @@ import rioxarray  # noqa: F401  (the .rio accessor)
 import xarray as xr
 from affine import Affine
 
-from . import Reading, _core, _factor, _number, _shade_signed, _spacing
+from . import MervaWarning, Reading, _core, _factor, _number, _shade_signed, _spacing
 from . import drape as _drape_grid
 from ._rules import cited
 
@@ -68,6 +68,7 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     raster = _one_band(da)
     z = _factor(z)
     _warn_of_unread_mask(raster)
+    _warn_of_undeclared_nodata(raster)
     transform = _transform(raster)
     d1, d2 = _signed_spacing(raster, transform, spacing, latitude)
     grey = _shade_signed(raster.data, d1, d2, _reading(raster, z))
@@ -330,6 +331,30 @@ def _warn_of_unread_mask(raster: xr.DataArray) -> None:
         warnings.warn(f"{source} has a mask band that hides cells; open it with masked=True "
                       "so that they are voids, as merva shade takes them", UserWarning,
                       stacklevel=3)
+
+
+# No-data values DEMs commonly use: cells holding one in a raster that declares none have
+# most likely lost the declaration on the way (xarray drops attributes in arithmetic).
+_USUAL_NODATA = (-32768.0, -32767.0, -9999.0, -99999.0, float(np.finfo(np.float32).min))
+
+
+def _warn_of_undeclared_nodata(raster: xr.DataArray) -> None:
+    """Warns when an in-memory raster declaring no nodata value has its lowest cells at a
+    usual one (e.g. -32768 after ``da * 1.0`` on a plain-opened file): they would be
+    shaded as terrain, where merva shade of the file takes them as voids."""
+    if raster.rio.nodata is not None or not isinstance(raster.data, np.ndarray):
+        return
+    values = raster.data
+    if values.size == 0 or values.dtype.kind not in "fiu":
+        return
+    with np.errstate(invalid="ignore"):
+        lowest = float(np.nanmin(values)) if values.dtype.kind == "f" else float(values.min())
+    if lowest in _USUAL_NODATA:
+        count = int(np.count_nonzero(values == lowest))
+        warnings.warn(f"{count} cell(s) hold {lowest:g}, a usual no-data value, but the raster "
+                      f"declares none (arithmetic drops it): if they are voids, shade "
+                      f"da.rio.write_nodata({lowest:g}), or open the file with masked=True",
+                      MervaWarning, stacklevel=3)
 
 
 def _kept_attrs(raster: xr.DataArray) -> dict:

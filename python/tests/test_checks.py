@@ -107,3 +107,17 @@ def test_small_dask_grid_is_all_outer_ring_as_in_memory(shape):
     dem = terrain(*shape)
     lazy = merva.shade(dask.array.from_array(dem), 1.0, 1.0)
     np.testing.assert_array_equal(lazy.compute(), merva.shade(dem, 1.0, 1.0))
+
+
+def test_nodata_lost_in_arithmetic_is_warned_of(tmp_path):
+    from support import write_raster
+    import rioxarray
+    values = terrain(10, 12).astype(np.int16)
+    values[4, 5] = -32768
+    path = write_raster(tmp_path / "dem.tif", values, NORTH_UP, "EPSG:32633", nodata=-32768)
+    plain = rioxarray.open_rasterio(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        mx.shade(plain)                     # declared: a void, nothing to say
+    with pytest.warns(merva.MervaWarning, match=r"1 cell\(s\) hold -32768.*write_nodata"):
+        mx.shade(plain * 1.0)
