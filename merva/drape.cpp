@@ -50,6 +50,21 @@ struct Batch {
   std::vector<double> x, y;
 };
 
+// The run's progress, from the start: reading a feature is half its share, writing it the
+// other half, so that the bar moves while the first batch is read, looked up and written.
+struct DrapeProgress {
+  GIntBig total = 0;
+  size_t read = 0, written = 0;
+
+  // Counts one more feature read (or written) and tells GDAL's bar every 1024 of them.
+  void step(size_t& count) {
+    if ((++count & 1023) == 0 && total > 0) {
+      progress()(static_cast<double>(read + written) / (2.0 * static_cast<double>(total)),
+                 nullptr, nullptr);
+    }
+  }
+};
+
 // What the run tells at its end: vertices outside the DEM and over voids have no elevation.
 struct Tally {
   size_t features = 0, vertices = 0, outside = 0, voids = 0;
@@ -120,7 +135,7 @@ std::vector<double> batch_elevations(Batch& batch, const LineLayer& lines, const
 // Gives the batch's vertices their elevations (`missing` where they have none), writes its
 // features and empties it.
 void write_batch(Batch& batch, const std::vector<double>& z, double missing, FeatureWriter& writer,
-                 Tally& tally) {
+                 Tally& tally, DrapeProgress& shown) {
   size_t k = 0;
   for (const auto& feature : batch.features) {
     std::unique_ptr<OGRGeometry> geometry(feature->StealGeometry());
@@ -133,6 +148,7 @@ void write_batch(Batch& batch, const std::vector<double>& z, double missing, Fea
       }
     }
     writer.write(*feature, std::move(geometry));
+    shown.step(shown.written);
   }
   tally.features += batch.features.size();
   batch = Batch();
@@ -197,19 +213,22 @@ void run_drape(const DrapeOptions& o) {
                        OGR_GT_SetZ(source.GetGeomType()), source.GetSpatialRef(), layer_options);
   CellReader cells(dem);
   const double missing = o.nodata.value_or(std::numeric_limits<double>::quiet_NaN());
-  const GIntBig total = source.GetFeatureCount(FALSE);
+  DrapeProgress shown;
+  shown.total = source.GetFeatureCount(FALSE);
   Tally tally;
   Batch batch;
   source.ResetReading();
   for (bool more = true; more;) {
     std::unique_ptr<OGRFeature> feature = next_feature(lines);
     more = feature != nullptr;
-    if (more) add_feature(batch, std::move(feature), o.lines);
+    if (more) {
+      add_feature(batch, std::move(feature), o.lines);
+      shown.step(shown.read);
+    }
     if (batch.x.size() < kBatchVertices && more) continue;
     const std::vector<double> z = batch_elevations(batch, lines, dem.geometry, cells, tally);
     check_missing_storable(out, o, tally, support);
-    write_batch(batch, z, missing, writer, tally);
-    if (total > 0) progress()(static_cast<double>(tally.features) / total, nullptr, nullptr);
+    write_batch(batch, z, missing, writer, tally, shown);
     if (ending_signal() != 0) {
       throw Failure("interrupted by signal " + std::to_string(ending_signal()));
     }

@@ -147,3 +147,25 @@ def test_about_speaks_of_shaded_relief(qgis_environment):
     assert "shaded relief" in about and "relumin" not in about
     tags = metadata["general"]["tags"].split(",")
     assert {"hillshade", "terrain", "dem", "elevation", "drape", "3d"} <= set(tags)
+
+
+def test_drape_progress_moves_from_the_start(qgis_environment, tmp_path):
+    # 3000 lines and then a point, which stops the run while the first batch is read:
+    # the bar has moved by then, as it does through every batch.
+    from osgeo import ogr, osr
+    dem = write_dem(tmp_path / "dem.tif", [terrain(10, 10)])
+    source = ogr.GetDriverByName("GPKG").CreateDataSource(str(tmp_path / "mixed.gpkg"))
+    crs = osr.SpatialReference()
+    crs.SetFromUserInput("EPSG:32633")
+    layer = source.CreateLayer("mixed", crs, ogr.wkbUnknown)
+    for k in range(3001):
+        feature = ogr.Feature(layer.GetLayerDefn())
+        wkt = (f"LINESTRING ({X0 + k % 300} {Y0 - 15}, {X0 + 15} {Y0 - 100})" if k < 3000
+               else f"POINT ({X0} {Y0})")
+        feature.SetGeometry(ogr.CreateGeometryFromWkt(wkt))
+        layer.CreateFeature(feature)
+    source = None
+    done = subprocess.run([built("MERVA_BIN"), "drape", "mixed.gpkg", "--dem", dem, "-o",
+                           "draped.gpkg"], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 1 and "is a POINT" in done.stderr
+    assert done.stdout.startswith("0...10..."), done.stdout
