@@ -55,9 +55,9 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     ``spacing``: ``(dx, dy)`` in metres, for a raster without georeferencing or in place
     of its own; the y and x coordinates, when there are any, still say which way rows and
     cells run (rows north to south without them).
-    ``z``: vertical exaggeration, a finite number above 0, applied to the elevations. ``latitude``: for a geographic CRS, the
-    latitude at which degrees along a row become metres (default: the raster's mean
-    latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
+    ``z``: vertical exaggeration, a finite number above 0, applied to the elevations.
+    ``latitude``: for a geographic CRS, the latitude at which degrees along a row become
+    metres (default: the raster's mean latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
     CRS and transform, declares nodata 0, and carries ``da``'s attributes (less those of
     stored values) only with ``keep_attrs``. Cells left without a grey level are counted
     in a ``merva.MervaWarning``.

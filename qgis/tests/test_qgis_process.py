@@ -92,3 +92,11 @@ def test_merva_error_line_is_the_error(qgis_process, tmp_path):
     assert done.returncode != 0
     assert f"ERROR:\t{stderr}" in done.stdout + done.stderr
     assert sorted(os.listdir(tmp_path)) == ["rotated.tif"]
+
+
+def test_z_factor_refused_in_the_dialogs_words(qgis_process, tmp_path):
+    dem = write_dem(tmp_path / "dem.tif", [terrain(10, 10)])
+    done = qgis_process("merva:shade", tmp_path, INPUT=dem, Z_FACTOR=0, OUTPUT=tmp_path / "r.tif")
+    said = done.stdout + done.stderr
+    assert done.returncode != 0 and "Z factor" in said and "--z-factor" not in said, said
+    assert not (tmp_path / "r.tif").exists()   # QGIS may have left dem.tif.aux.xml
