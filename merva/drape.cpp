@@ -1,7 +1,6 @@
 // merva drape: every vertex of a line layer gets the elevation of the DEM cell under it,
 // in-process and on a DEM of any size. The lines stay whole features with their
 // attributes, their own coordinates and coordinate system; only their z is new.
-#include "rule_texts.h"
 #include "terrain/drape.h"
 
 #include <ogrsf_frmts.h>
@@ -21,6 +20,7 @@
 #include "dem_raster.h"
 #include "failure.h"
 #include "line_layer.h"
+#include "rule_texts.h"
 #include "vector_output.h"
 
 namespace merva {

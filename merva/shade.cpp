@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "rule_texts.h"
 #include "commands.h"
 #include "console.h"
 #include "dem_raster.h"
@@ -16,6 +15,7 @@
 #include "grey_image.h"
 #include "program_files.h"
 #include "raster_options.h"
+#include "rule_texts.h"
 #include "strip_driver.h"
 #include "terrain/shade.h"
 #include "terrain/shade_block.h"

@@ -73,5 +73,6 @@ def test_build_makes_a_wheel(tmp_path, checkout, clean_env):
     listing = run([sys.executable, "-m", "zipfile", "-l", str(tmp_path / "dist" / wheels[0])],
                   tmp_path, clean_env)
     for member in ("merva/__init__.py", "merva/xarray.py", "merva/_version.py",
-                   "merva/py.typed", "merva/_core.pyi", "merva/_core.cpython"):
+                   "merva/py.typed", "merva/_core.pyi", "merva/_core.cpython", "merva/rules.txt",
+                   "merva/_rules.py"):
         assert member in listing, member

@@ -44,9 +44,9 @@ SHADE_HELP = "".join([
 ])
 
 DRAPE_HELP = "".join([
-    "<p>Gives every vertex of every line the elevation of the DEM cell that contains it, as "
-    "the raster holds it (never rounded). The cell holding a vertex on a cell border is the "
-    "one to its right or below. Lines in another coordinate system than the DEM's are "
+    "<p>Gives every vertex of every line the elevation of the DEM cell that contains it, in "
+    "the band's units (scale and offset applied; never rounded). The cell holding a vertex "
+    "on a cell border is the one to its right or below. Lines in another coordinate system than the DEM's are "
     "transformed only to find their cells.</p>",
     "<p>Every feature is kept whole, with its attributes and coordinate system; only z is "
     "new, and the output is 3-D. A feature without geometry is copied; a geometry other than "
