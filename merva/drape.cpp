@@ -22,6 +22,7 @@
 #include "gdal_conventions.h"
 #include "line_layer.h"
 #include "raster_options.h"
+#include "rule_texts.h"
 #include "vector_output.h"
 
 namespace merva {
@@ -63,6 +64,21 @@ struct Batch {
   std::vector<std::unique_ptr<OGRFeature>> features;
   std::vector<double> x, y;
   std::vector<uint8_t> added;  // 1 for a vertex densifying added
+};
+
+// The run's progress, from the start: reading a feature is half its share, writing it the
+// other half, so that the bar moves while the first batch is read, looked up and written.
+struct DrapeProgress {
+  GIntBig total = 0;
+  size_t read = 0, written = 0;
+
+  // Counts one more feature read (or written) and tells GDAL's bar every 1024 of them.
+  void step(size_t& count) {
+    if ((++count & 1023) == 0 && total > 0) {
+      progress()(static_cast<double>(read + written) / (2.0 * static_cast<double>(total)),
+                 nullptr, nullptr);
+    }
+  }
 };
 
 // What the run tells at its end: vertices outside the DEM and over voids have no elevation.
@@ -157,7 +173,8 @@ void set_added_fields(OGRFeature& feature, const LayerRun& run, size_t absent) {
 
 // Gives the batch's vertices their elevations (--nodata or NaN where they have none),
 // writes its features and empties it.
-void write_batch(Batch& batch, const std::vector<double>& z, LayerRun& run, Tally& tally) {
+void write_batch(Batch& batch, const std::vector<double>& z, LayerRun& run, Tally& tally,
+                 DrapeProgress& shown) {
   const double missing = run.o.nodata.value_or(std::numeric_limits<double>::quiet_NaN());
   size_t k = 0;
   for (const auto& feature : batch.features) {
@@ -174,6 +191,7 @@ void write_batch(Batch& batch, const std::vector<double>& z, LayerRun& run, Tall
     std::unique_ptr<OGRFeature> copy = run.writer.copy_of(*feature, std::move(geometry));
     set_added_fields(*copy, run, absent);
     run.writer.write(*copy);
+    shown.step(shown.written);
   }
   tally.features += batch.features.size();
   batch = Batch();
@@ -199,7 +217,7 @@ ZSupport checked_z_support(VectorOutput& out, const std::vector<std::string>& la
 
 // Reads the features of the run's layer in batches, gives each batch's vertices their
 // elevations and writes its features.
-void drape_features(LayerRun& run, Tally& tally, GIntBig total) {
+void drape_features(LayerRun& run, Tally& tally, DrapeProgress& shown) {
   const size_t batch_vertices =
       run.interpolation == Interpolation::bilinear ? kBatchVertices / 4 : kBatchVertices;
   Batch batch;
@@ -207,7 +225,10 @@ void drape_features(LayerRun& run, Tally& tally, GIntBig total) {
   for (bool more = true; more;) {
     std::unique_ptr<OGRFeature> feature = next_feature(run.lines);
     more = feature != nullptr;
-    if (more) add_feature(batch, std::move(feature), run);
+    if (more) {
+      add_feature(batch, std::move(feature), run);
+      shown.step(shown.read);
+    }
     if (batch.x.size() < batch_vertices && more) continue;
     const std::vector<double> z = vertex_elevations(batch.x, batch.y, batch.added, run.lines,
                                                     run.grid, run.cells, run.interpolation,
@@ -215,8 +236,7 @@ void drape_features(LayerRun& run, Tally& tally, GIntBig total) {
     tally.vertices += batch.x.size();
     for (uint8_t a : batch.added) tally.added += a;
     check_missing_storable(run, tally);
-    write_batch(batch, z, run, tally);
-    if (total > 0) progress()(static_cast<double>(tally.features) / total, nullptr, nullptr);
+    write_batch(batch, z, run, tally, shown);
     fail_if_interrupted();
   }
 }
@@ -334,7 +354,7 @@ struct RunShared {
   DemRaster& dem;
   CellReader& cells;
   VectorOutput& out;
-  GIntBig total = 0;  // features of all layers, or 0 when a layer cannot tell cheaply
+  DrapeProgress shown;  // its total: features of all layers, or -1 when a layer cannot tell cheaply
 };
 
 // Drapes `source` (of lines.dataset, or -sql's result) into a layer of the output.
@@ -359,7 +379,7 @@ void drape_layer(const DrapeOptions& o, LineLayer& lines, OGRLayer& source, RunS
   if (target) run.to_output = output_transformation(source, *target, o);
   if (o.length_3d) run.length_field = add_field(writer, kLengthField, OFTReal, o.output);
   if (o.count_missing) run.missing_field = add_field(writer, kMissingField, OFTInteger, o.output);
-  drape_features(run, tally, shared.total);
+  drape_features(run, tally, shared.shown);
   writer.finish();
 }
 
@@ -426,7 +446,7 @@ void run_drape(DrapeOptions o) {
   for (OGRLayer* layer : layers) {
     filter_layer(o, *layer);
     const GIntBig count = layer->GetFeatureCount(FALSE);
-    shared.total = count < 0 || shared.total < 0 ? -1 : shared.total + count;
+    shared.shown.total = count < 0 || shared.shown.total < 0 ? -1 : shared.shown.total + count;
   }
   Tally tally;
   for (OGRLayer* layer : layers) drape_layer(o, lines, *layer, shared, tally);
@@ -452,7 +472,8 @@ void add_drape_command(CLI::App& app) {
       "attributes and ids (where the format keeps ids); they are transformed to the DEM's "
       "coordinate system only to find their cells. A vertex outside the DEM or over a void "
       "(no data in the band's mask, or not finite) gets z = NaN, or --nodata, and the run "
-      "tells how many did. A feature without geometry is copied as it is; any other geometry "
+      "tells how many did. " + std::string(merva_rules::nan_formats) +
+      " A feature without geometry is copied as it is; any other geometry "
       "is an error. The output appears only once complete; -update adds layers to a "
       "GeoPackage or SQLite file, which stays as it was until then.");
   sub->add_option("LINES", o->lines, "Line or point layers (any vector format GDAL reads)")

@@ -15,6 +15,7 @@
 #include "grey_image.h"
 #include "program_files.h"
 #include "raster_options.h"
+#include "rule_texts.h"
 #include "strip_driver.h"
 #include "terrain/shade.h"
 #include "terrain/shade_block.h"
@@ -137,13 +138,13 @@ void add_shade_command(CLI::App& app) {
   CLI::App* sub =
       app.add_subcommand("shade", "Shade a raster of any size into a relief raster (GeoTIFF by default)");
   sub->footer(
-      "Shade a raster of any size with relumin's rules, strip by strip on several threads: "
-      "every cell gets the grey level (1 to 91) relumin gives it. The output has the "
-      "raster's size, coordinate system and geotransform; its outer ring, and every cell "
-      "whose 3 x 3 neighbourhood touches a void (a cell the band's mask marks, or whose "
-      "value is not finite), are 0, declared as no data. A raster stored south-up or "
-      "east-to-west is lit as if stored north-up. Cells on which relumin would stop (an "
-      "undefined normal, e.g. where -z makes neighbours infinite) get 0 too, counted in a warning.");
+      std::string("Shade a raster of any size with relumin's rules, strip by strip on several "
+                  "threads: every cell gets the grey level (1 to 91) relumin gives it. The "
+                  "output has the raster's size, coordinate system and geotransform, with 0 "
+                  "declared as no data. ") +
+      merva_rules::voids + " " + merva_rules::orientation + " " + merva_rules::units +
+      " Cells on which relumin would stop (an undefined normal, e.g. where -z makes "
+      "neighbours infinite) get 0 too, counted in a warning.");
   sub->add_option("RASTER", o->raster, "Elevation raster (any format GDAL reads)")->required();
   sub->add_option("-o,--output", o->output, "Relief raster to write")->required();
   sub->add_option("-j,--jobs", o->jobs, "Threads shading at a time")

@@ -13,14 +13,25 @@ from __future__ import annotations
 import math
 import numbers
 import sys
-from typing import Any, NamedTuple, Optional
+import warnings
+from typing import TYPE_CHECKING, Any, NamedTuple, Optional, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _core
 from ._version import __version__
 
-__all__ = ["shade", "drape", "__version__"]
+if TYPE_CHECKING:  # for the signatures only: neither is needed to shade a numpy array
+    import dask.array
+    import xarray
+
+__all__ = ["shade", "drape", "MervaWarning", "__version__"]
+
+
+class MervaWarning(UserWarning):
+    """What merva shade warns of, as a Python warning: cells left without a grey level, and
+    elevations that z takes beyond single precision's range."""
 
 # Types whose every value single precision holds exactly: read as they are, unless scaled.
 _EXACT_IN_SINGLE = frozenset(
@@ -45,6 +56,17 @@ class Reading(NamedTuple):
     recover: bool = False
 
 
+@overload
+def shade(dem: "xarray.DataArray", dx: float, dy: float, *, nodata: None = None,
+          z: float = 1.0) -> "xarray.DataArray": ...
+@overload
+def shade(dem: "dask.array.Array", dx: float, dy: float, *, nodata: Optional[float] = None,
+          z: float = 1.0) -> "dask.array.Array": ...
+@overload
+def shade(dem: npt.ArrayLike, dx: float, dy: float, *, nodata: Optional[float] = None,
+          z: float = 1.0) -> npt.NDArray[np.uint8]: ...
+
+
 def shade(dem: Any, dx: float, dy: float, *, nodata: Optional[float] = None,
           z: float = 1.0) -> Any:
     """Grey levels of a shaded relief, a new uint8 array of ``dem``'s shape.
@@ -55,16 +77,19 @@ def shade(dem: Any, dx: float, dy: float, *, nodata: Optional[float] = None,
     result; a DataArray is shaded by ``merva.xarray.shade`` with these spacings. ``dx``:
     spacing from one cell of a row to the next, ``dy``: from one row to the next, in the
     unit of the elevations (metres), positive and finite. ``nodata``: the value of void
-    cells; cells that are not a number are voids too. ``z``: factor applied to the
-    elevations (in double precision, rounded to single).
+    cells; cells that are not a number are voids too. ``z``: vertical exaggeration, a
+    finite number above 0, applied to the elevations (in double precision, rounded to
+    single).
 
     A cell gets 1 to 91, or 0 on the outer ring, next to a void, and where its light is
-    not a number; a grid below 3 x 3 cells is all outer ring. Raises TypeError for an
+    not a number; a grid below 3 x 3 cells is all outer ring. Cells left without a grey
+    level (an undefined normal, e.g. where z makes elevations infinite) are counted in a
+    ``MervaWarning`` when shaded (on compute, for a dask array). Raises TypeError for an
     array that is not of numbers or an argument that is not a number, ValueError for
-    other dimensions, a bad spacing or z.
+    other dimensions, a grid without cells, a bad spacing or z.
     """
     dx, dy = _spacing(dx, "dx"), _spacing(dy, "dy")
-    z = _number(z, "z")
+    z = _factor(z)
     if _is_dataarray(dem):
         if nodata is not None:
             raise TypeError("nodata= is not taken with a DataArray: its voids come from its "
@@ -127,11 +152,22 @@ def _shade_signed(dem: Any, d1: float, d2: float, reading: Reading) -> Any:
     """The grey levels of a numpy, masked or dask array with signed spacings (d1 between
     rows, d2 along a row, in single precision), lazily for a dask array."""
     if _is_dask(dem):
-        _check_grid(dem)
+        _check_cells(dem)
+        if min(dem.shape) < 3:   # all outer ring, as in memory; too small to overlap
+            import dask.array
+            return dask.array.zeros(dem.shape, np.uint8, chunks=dem.chunks)
         return _shade_lazily(dem, d1, d2, reading)
     dem = dem if np.ma.isMaskedArray(dem) else np.asarray(dem)
-    _check_grid(dem)
+    _check_cells(dem)
     return _shade_in_memory(dem, d1, d2, reading)
+
+
+def _check_cells(dem: Any) -> None:
+    """As _check_grid, and ValueError for a grid without cells, in memory or on dask."""
+    _check_grid(dem)
+    if dem.size == 0:
+        raise ValueError(f"dem has no cells ({dem.shape[0]} x {dem.shape[1]}): a relief needs "
+                         "a grid of elevations")
 
 
 def _shade_in_memory(dem: np.ndarray, d1: float, d2: float, reading: Reading) -> np.ndarray:
@@ -142,14 +178,28 @@ def _shade_in_memory(dem: np.ndarray, d1: float, d2: float, reading: Reading) ->
     if height < 3 or width < 3:
         return np.zeros(dem.shape, np.uint8)
     if _core_reads_as_is(dem, reading):
-        return _core._shade(dem, d1, d2, reading.nodata, reading.z)
+        grey, undefined = _core._shade_counted(dem, d1, d2, reading.nodata, reading.z)
+        _warn_of_undefined(undefined)
+        return grey
     grey = np.zeros(dem.shape, np.uint8)
     step = max(1, _BLOCK_CELLS // width)
+    undefined = 0
     for r0 in range(1, height - 1, step):
         r1 = min(height - 1, r0 + step)
         cells = _in_single(dem[r0 - 1:r1 + 1], reading)
-        grey[r0:r1] = _core._shade(cells, d1, d2)[1:-1]
+        block, count = _core._shade_counted(cells, d1, d2)
+        grey[r0:r1] = block[1:-1]
+        undefined += count
+    _warn_of_undefined(undefined)
     return grey
+
+
+def _warn_of_undefined(undefined: int) -> None:
+    """The warning merva shade gives for cells left without a grey level."""
+    if undefined > 0:
+        warnings.warn(f"{undefined} cell(s) given no grey level: the length of their normal "
+                      "is undefined (relumin stops there), e.g. between two infinite "
+                      "elevations", MervaWarning, stacklevel=4)
 
 
 def _core_reads_as_is(dem: np.ndarray, reading: Reading) -> bool:
@@ -171,8 +221,10 @@ def _shade_lazily(dem: Any, d1: float, d2: float, reading: Reading) -> Any:
 
 def _shade_block(block: np.ndarray, d1: float, d2: float) -> np.ndarray:
     # A function of this module, which pickles by name for dask's workers; the core's
-    # own functions do not pickle.
-    return _core._shade(block, d1, d2)
+    # own functions do not pickle. Each chunk warns of its own cells.
+    grey, undefined = _core._shade_counted(block, d1, d2)
+    _warn_of_undefined(undefined)
+    return grey
 
 
 def _in_single(block: Any, reading: Reading) -> np.ndarray:
@@ -190,12 +242,25 @@ def _in_single(block: Any, reading: Reading) -> np.ndarray:
             wide += reading.offset
         if reading.z != 1.0:
             wide *= reading.z
-        values = wide.astype(np.float32)
+        with np.errstate(over="ignore", invalid="ignore"):   # beyond single: infinite
+            values = wide.astype(np.float32)
+        _warn_of_overflow(stored, values, reading)
     if reading.nodata is not None:
         values[_is_nodata(stored, reading.nodata)] = np.nan
     if np.ma.isMaskedArray(block):
         values[np.ma.getmaskarray(block)] = np.nan
     return values
+
+
+def _warn_of_overflow(stored: np.ndarray, values: np.ndarray, reading: Reading) -> None:
+    """Warns when z took finite elevations beyond single precision's range: they became
+    infinite, and their cells get no grey level."""
+    if reading.z == 1.0:
+        return
+    lost = np.count_nonzero(np.isinf(values) & np.isfinite(stored))
+    if lost:
+        warnings.warn(f"{lost} cell(s) given no grey level: z={reading.z!r} takes their "
+                      "elevations beyond single precision's range", MervaWarning, stacklevel=5)
 
 
 def _is_nodata(values: np.ndarray, nodata: float) -> np.ndarray:
@@ -245,6 +310,16 @@ def _number(value: Any, name: str) -> float:
     value = _real(value, name)
     if not math.isfinite(value):
         raise ValueError(f"{name} must be a finite number, got {value!r}")
+    return value
+
+
+def _factor(value: Any, name: str = "z") -> float:
+    """A vertical exaggeration as merva shade takes it: a finite number above 0 (0 would
+    flatten the relief, a negative one turn it inside out); TypeError or ValueError naming
+    ``name`` otherwise."""
+    value = _real(value, name)
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError(f"{name} must be a finite number above 0, got {value!r}")
     return value
 
 

@@ -15,12 +15,14 @@ import warnings
 from typing import Any, Hashable, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 import rioxarray  # noqa: F401  (the .rio accessor)
 import xarray as xr
 from affine import Affine
 
-from . import Reading, _core, _number, _shade_signed, _spacing
+from . import MervaWarning, Reading, _core, _factor, _number, _shade_signed, _spacing
 from . import drape as _drape_grid
+from ._rules import cited
 
 __all__ = ["shade", "drape", "spacing"]
 
@@ -28,11 +30,18 @@ __all__ = ["shade", "drape", "spacing"]
 _VALUE_ENCODING = ("_FillValue", "missing_value", "fill_value", "nodata", "scale_factor",
                    "add_offset")
 
+# How to give a raster its transform so that its coordinates say the same: rioxarray
+# reads a raster's place from its coordinates as much as from its GeoTransform.
+_WRITE_TRANSFORM = (
+    "from rioxarray.rioxarray import affine_to_coords; da = da.assign_coords("
+    "affine_to_coords(transform, da.rio.width, da.rio.height)).rio.write_transform(transform)"
+    ".rio.write_crs(crs)")
+
 _NO_GEOREFERENCING = (
     "the raster has no georeferencing (no CRS and no GeoTransform), so its spacings and which "
     "way is north are unknown: give spacing=(dx, dy), the metres from one cell of a row to the "
-    "next and from one row to the next (rows then run north to south), or write its transform "
-    "and CRS with da.rio.write_transform(...) and da.rio.write_crs(...)")
+    "next and from one row to the next (rows then run as the y coordinate says, north to "
+    "south without one), or give it its transform, coordinates and CRS: " + _WRITE_TRANSFORM)
 
 
 def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z: float = 1.0,
@@ -43,17 +52,23 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     ``da``: one band of elevations with x and y dimensions (a band dimension of size 1 is
     squeezed out) on evenly spaced coordinates, georeferenced by a GeoTransform without
     rotation as rioxarray stores it, or by a CRS and its x and y coordinates.
-    ``spacing``: ``(dx, dy)`` in metres, for a raster without georeferencing (rows run
-    north to south) or in place of its own.
-    ``z``: factor applied to the elevations. ``latitude``: for a geographic CRS, the
-    latitude at which degrees along a row become metres (default: the raster's mean
-    latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
+    ``spacing``: ``(dx, dy)`` in metres, for a raster without georeferencing or in place
+    of its own; the y and x coordinates, when there are any, still say which way rows and
+    cells run (rows north to south without them).
+    ``z``: vertical exaggeration, a finite number above 0, applied to the elevations.
+    ``latitude``: for a geographic CRS, the latitude at which degrees along a row become
+    metres (default: the raster's mean latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
     CRS and transform, declares nodata 0, and carries ``da``'s attributes (less those of
-    stored values) only with ``keep_attrs``.
+    stored values) only with ``keep_attrs``. Cells left without a grey level are counted
+    in a ``merva.MervaWarning``.
+
+    Raises ValueError for a raster without georeferencing and no ``spacing``, coordinates
+    that disagree with the stored transform, a rotated grid, or a bad argument.
     """
     raster = _one_band(da)
-    z = _number(z, "z")
+    z = _factor(z)
     _warn_of_unread_mask(raster)
+    _warn_of_undeclared_nodata(raster)
     transform = _transform(raster)
     d1, d2 = _signed_spacing(raster, transform, spacing, latitude)
     grey = _shade_signed(raster.data, d1, d2, _reading(raster, z))
@@ -86,7 +101,7 @@ def spacing(da: xr.DataArray, *, latitude: Optional[float] = None,
     return np.float32(d1), np.float32(d2)
 
 
-def drape(da: xr.DataArray, x: Any, y: Any) -> np.ndarray:
+def drape(da: xr.DataArray, x: Any, y: Any) -> npt.NDArray[np.float64]:
     """Elevations (float64) of a raster under map points ``x``, ``y`` in its CRS, as
     arrays of their shape: each from the cell that holds the point, in the band's units
     (scale and offset applied), NaN outside the raster or over a void. A dask-backed
@@ -96,8 +111,8 @@ def drape(da: xr.DataArray, x: Any, y: Any) -> np.ndarray:
     t = _transform(raster)
     if t is None:
         raise ValueError("the raster has no georeferencing (no CRS and no GeoTransform), so "
-                         "map points cannot be placed on it: write its transform and CRS with "
-                         "da.rio.write_transform(...) and da.rio.write_crs(...)")
+                         "map points cannot be placed on it: give it its transform, coordinates "
+                         "and CRS: " + _WRITE_TRANSFORM)
     x, y = np.broadcast_arrays(np.asarray(x, dtype=np.float64), np.asarray(y, dtype=np.float64))
     reading = _reading(raster, 1.0)
     z = _drape_grid(raster.data, (x - t.c) / t.a + 1.0, (y - t.f) / t.e + 1.0,
@@ -119,11 +134,22 @@ class MervaAccessor:
     def __init__(self, da: xr.DataArray) -> None:
         self._da = da
 
-    def shade(self, **options: Any) -> xr.DataArray:
-        return shade(self._da, **options)
+    def shade(self, *, spacing: Optional[Tuple[float, float]] = None, z: float = 1.0,
+              latitude: Optional[float] = None, name: Optional[Hashable] = "relief",
+              keep_attrs: bool = False) -> xr.DataArray:
+        return shade(self._da, spacing=spacing, z=z, latitude=latitude, name=name,
+                     keep_attrs=keep_attrs)
 
-    def drape(self, x: Any, y: Any) -> np.ndarray:
+    def drape(self, x: Any, y: Any) -> npt.NDArray[np.float64]:
         return drape(self._da, x, y)
+
+
+shade.__doc__ = (shade.__doc__ or "").rstrip() + cited("voids", "orientation", "units") + "\n"
+
+# help(da.merva.shade) shows what merva.xarray.shade takes, and da.merva.drape the same.
+MervaAccessor.shade.__doc__ = "merva.xarray.shade on this DataArray.\n\n" + (shade.__doc__ or "")
+MervaAccessor.drape.__doc__ = "merva.xarray.drape on this DataArray.\n\n" + (drape.__doc__ or "")
+
 
 
 def _one_band(da: Any) -> xr.DataArray:
@@ -158,6 +184,10 @@ def _signed_spacing(raster: xr.DataArray, t: Optional[Affine],
             raise TypeError("latitude= is for spacings from a geographic CRS; with spacing= "
                             "give the spacings in metres at the latitude wanted")
         dx, dy = _pair(spacing)
+        # Without georeferencing, regular coordinates still say which way the grid runs,
+        # unless they are only GDAL's pixel grid of a file without one (rows down).
+        if t is None and not _pixel_grid(raster):
+            t = _transform_of_coordinates(raster)
         if t is None:
             return dy, dx
         return (dy if t.e < 0 else -dy), (dx if t.a > 0 else -dx)
@@ -181,20 +211,28 @@ def _pair(spacing: Any) -> Tuple[float, float]:
 
 
 def _transform(da: xr.DataArray) -> Optional[Affine]:
-    """The raster's transform, or None when it has no georeferencing: the stored
-    GeoTransform where the coordinates still agree with it (its exact figures), else the
-    one regular coordinates give (after a flip or a slice in memory) when there is a
-    transform or a CRS to give them a meaning. ValueError for a rotated grid, irregular
-    coordinates or a zero cell size."""
+    """The raster's transform, by one rule, or None when it has no georeferencing. With a
+    stored GeoTransform: it, where the coordinates agree with it (its exact figures) or
+    there are none; the coordinates' own where they are its cells flipped or sliced in
+    memory (the GeoTransform left behind); ValueError where they are other cells (pixel
+    numbers, say), as the two cannot both be right. Without one, the coordinates' when a
+    CRS gives them a meaning. ValueError too for a rotated grid or irregular coordinates."""
     stored = _stored_transform(da)
     if stored is not None and (stored.b != 0.0 or stored.d != 0.0):
         raise ValueError("the raster's grid is rotated; make it north-up first, e.g. with gdalwarp")
     derived = _transform_of_coordinates(da)
-    if stored is None and da.rio.crs is None:
-        return None  # coordinates without a CRS: pixel numbers as likely as metres
-    if derived is None or (stored is not None and _agree(stored, derived)):
+    if stored is None:
+        # Coordinates without a CRS: pixel numbers as likely as metres.
+        return derived if da.rio.crs is not None else None
+    if derived is None or _agree(stored, derived):
         return stored
-    return derived
+    if _on_grid(stored, derived):
+        return derived
+    raise ValueError(
+        f"the raster's x and y coordinates (cells of {derived.a:g} by {derived.e:g} from "
+        f"{derived.c:g}, {derived.f:g}) disagree with its transform (cells of {stored.a:g} by "
+        f"{stored.e:g} from {stored.c:g}, {stored.f:g}); give it coordinates that agree: "
+        + _WRITE_TRANSFORM)
 
 
 def _stored_transform(da: xr.DataArray) -> Optional[Affine]:
@@ -205,6 +243,16 @@ def _stored_transform(da: xr.DataArray) -> Optional[Affine]:
         return None
     t = Affine.from_gdal(*(float(v) for v in grid_mapping.attrs["GeoTransform"].split()))
     return None if t == Affine.identity() else t
+
+
+def _pixel_grid(da: xr.DataArray) -> bool:
+    """Whether the raster carries GDAL's stand-in GeoTransform (0 1 0 0 1 0) of a file
+    without georeferencing: its coordinates are then pixel centres, rows counted down."""
+    grid_mapping = da.coords.get(da.rio.grid_mapping)
+    if grid_mapping is None or "GeoTransform" not in grid_mapping.attrs:
+        return False
+    figures = [float(v) for v in grid_mapping.attrs["GeoTransform"].split()]
+    return Affine.from_gdal(*figures) == Affine.identity()
 
 
 def _transform_of_coordinates(da: xr.DataArray) -> Optional[Affine]:
@@ -225,6 +273,16 @@ def _transform_of_coordinates(da: xr.DataArray) -> Optional[Affine]:
         steps.append((centres[0], (centres[-1] - centres[0]) / (len(centres) - 1)))
     (x0, a), (y0, e) = steps
     return Affine(a, 0.0, x0 - a / 2.0, 0.0, e, y0 - e / 2.0)
+
+
+def _on_grid(stored: Affine, derived: Affine) -> bool:
+    """Whether the coordinates' cells are cells of the stored transform's grid: the same
+    size (either way round) and corners a whole number of cells from its own."""
+    def whole(offset: float, step: float) -> bool:
+        return abs(offset / step - round(offset / step)) <= 1e-6
+    return (math.isclose(abs(stored.a), abs(derived.a), rel_tol=1e-6)
+            and math.isclose(abs(stored.e), abs(derived.e), rel_tol=1e-6)
+            and whole(derived.c - stored.c, stored.a) and whole(derived.f - stored.f, stored.e))
 
 
 def _agree(a: Affine, b: Affine) -> bool:
@@ -273,6 +331,30 @@ def _warn_of_unread_mask(raster: xr.DataArray) -> None:
         warnings.warn(f"{source} has a mask band that hides cells; open it with masked=True "
                       "so that they are voids, as merva shade takes them", UserWarning,
                       stacklevel=3)
+
+
+# No-data values DEMs commonly use: cells holding one in a raster that declares none have
+# most likely lost the declaration on the way (xarray drops attributes in arithmetic).
+_USUAL_NODATA = (-32768.0, -32767.0, -9999.0, -99999.0, float(np.finfo(np.float32).min))
+
+
+def _warn_of_undeclared_nodata(raster: xr.DataArray) -> None:
+    """Warns when an in-memory raster declaring no nodata value has its lowest cells at a
+    usual one (e.g. -32768 after ``da * 1.0`` on a plain-opened file): they would be
+    shaded as terrain, where merva shade of the file takes them as voids."""
+    if raster.rio.nodata is not None or not isinstance(raster.data, np.ndarray):
+        return
+    values = raster.data
+    if values.size == 0 or values.dtype.kind not in "fiu":
+        return
+    with np.errstate(invalid="ignore"):
+        lowest = float(np.nanmin(values)) if values.dtype.kind == "f" else float(values.min())
+    if lowest in _USUAL_NODATA:
+        count = int(np.count_nonzero(values == lowest))
+        warnings.warn(f"{count} cell(s) hold {lowest:g}, a usual no-data value, but the raster "
+                      f"declares none (arithmetic drops it): if they are voids, shade "
+                      f"da.rio.write_nodata({lowest:g}), or open the file with masked=True",
+                      MervaWarning, stacklevel=3)
 
 
 def _kept_attrs(raster: xr.DataArray) -> dict:

@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terrain/drape.h"
@@ -77,19 +78,22 @@ terrain::ElevationBlock read_rows(const float* grid, size_t width, size_t first,
 // The grey levels of a height x width grid (at least 3 x 3) into out: the first and last
 // rows get none (they lack a neighbour), every other row its levels from the core, a
 // strip of rows at a time. d1 is the spacing from one row to the next, d2 from one cell
-// of a row to the next.
-void shade_grid(const float* grid, size_t height, size_t width, float d1, float d2,
-                const Reading& reading, uint8_t* out) {
+// of a row to the next. Gives the number of cells left without a grey level (an undefined
+// normal), which merva shade counts in a warning.
+size_t shade_grid(const float* grid, size_t height, size_t width, float d1, float d2,
+                  const Reading& reading, uint8_t* out) {
   std::fill(out, out + width, terrain::kNoGrey);
   std::fill(out + (height - 1) * width, out + height * width, terrain::kNoGrey);
   std::vector<float> scaled;
   std::vector<uint8_t> valid;
+  size_t undefined = 0;
   for (size_t first = 0, count = 0; first + 2 < height; first += count - 2) {
     // The strip's rows with the row above and below them.
     count = std::min(kStripRows + 2, height - first);
     const terrain::ElevationBlock block = read_rows(grid, width, first, count, reading, scaled, valid);
-    terrain::shade_block(block, d1, d2, out + (first + 1) * width);
+    undefined += terrain::shade_block(block, d1, d2, out + (first + 1) * width);
   }
+  return undefined;
 }
 
 // A spacing as the core takes it, in single precision: finite and positive, or with
@@ -140,18 +144,25 @@ void require_same_shape(const PositionArray& x, const PositionArray& y) {
   }
 }
 
-// The grey levels of `dem` as a new uint8 array of its shape; d1 and d2 as for shade_grid.
-py::array_t<uint8_t> shade_array(const ElevationArray& dem, float d1, float d2, Reading reading) {
+// The grey levels of `dem` as a new uint8 array of its shape, and the number of cells left
+// without one; d1 and d2 as for shade_grid.
+std::pair<py::array_t<uint8_t>, size_t> shade_counted(const ElevationArray& dem, float d1,
+                                                       float d2, Reading reading) {
   require_grid(dem, 3, 3, "shading");
   const size_t height = dem.shape(0), width = dem.shape(1);
   py::array_t<uint8_t> out({dem.shape(0), dem.shape(1)});
   const float* grid = dem.data();
   uint8_t* grey = out.mutable_data();
+  size_t undefined = 0;
   {
     py::gil_scoped_release release;
-    shade_grid(grid, height, width, d1, d2, reading, grey);
+    undefined = shade_grid(grid, height, width, d1, d2, reading, grey);
   }
-  return out;
+  return {out, undefined};
+}
+
+py::array_t<uint8_t> shade_array(const ElevationArray& dem, float d1, float d2, Reading reading) {
+  return shade_counted(dem, d1, d2, reading).first;
 }
 
 py::array_t<uint8_t> shade(const ElevationArray& dem, double dx, double dy,
@@ -166,6 +177,14 @@ py::array_t<uint8_t> shade_signed(const ElevationArray& dem, double d1, double d
   const float between_rows = spacing(d1, "d1", true);
   const float along_row = spacing(d2, "d2", true);
   return shade_array(dem, between_rows, along_row, reading_of(nodata, z));
+}
+
+std::pair<py::array_t<uint8_t>, size_t> shade_signed_counted(const ElevationArray& dem, double d1,
+                                                             double d2, std::optional<double> nodata,
+                                                             double z) {
+  const float between_rows = spacing(d1, "d1", true);
+  const float along_row = spacing(d2, "d2", true);
+  return shade_counted(dem, between_rows, along_row, reading_of(nodata, z));
 }
 
 // The number of the cell holding grid position (x, y) in a height x width grid, in
@@ -259,6 +278,10 @@ PYBIND11_MODULE(_core, m) {
   m.def("_shade", &shade_signed, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(), "z"_a = 1.0,
         "As shade, with signed spacings: d1 from one row to the next, d2 from one cell of a row "
         "to the next; a negative spacing stands for a grid stored against the map's axis.");
+  m.def("_shade_counted", &shade_signed_counted, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(),
+        "z"_a = 1.0,
+        "(grey, undefined): as _shade, with the number of cells left without a grey level "
+        "(an undefined normal, e.g. between two infinite elevations).");
   // A grid of single-precision values is read as it is (or as it converts exactly, from
   // 8- and 16-bit integers); any other in double precision, so that an elevation comes
   // back as stored and nodata is compared in the grid's own precision.

@@ -200,11 +200,13 @@ def test_no_georeferencing_refused_unless_spacing_given(tmp_path):
                        dtype="float32") as plain:
         plain.write(values, 1)
     from_file = rioxarray.open_rasterio(tmp_path / "plain.tif")
-    for da in (bare, pixel_numbers, from_file):
+    north_up = merva.shade(values, 2.0, 3.0)
+    # Ascending y coordinates put row 0 in the south, as they do with a CRS.
+    south_up = merva.shade(values[::-1], 2.0, 3.0)[::-1]
+    for da, expected in ((bare, north_up), (pixel_numbers, south_up), (from_file, north_up)):
         with pytest.raises(ValueError, match="no georeferencing.*spacing=.*write_transform"):
             mx.shade(da)
-        np.testing.assert_array_equal(mx.shade(da, spacing=(2.0, 3.0)).values,
-                                      merva.shade(values, 2.0, 3.0))
+        np.testing.assert_array_equal(mx.shade(da, spacing=(2.0, 3.0)).values, expected)
     np.testing.assert_array_equal(merva.shade(bare, 2.0, 3.0).values, merva.shade(values, 2.0, 3.0))
 
 

@@ -1,8 +1,9 @@
 """Running the merva command for an algorithm: where it is, its progress bar read into
-QGIS's feedback, cancelling as a SIGTERM (merva then removes what it had begun to write),
-and its error line as the algorithm's error."""
+QGIS's feedback, cancelling as a SIGTERM (merva then removes what it had begun to write)
+reported as cancelled, and its error line as the algorithm's error in the dialog's terms."""
 import codecs
 import os
+import re
 import select
 import shlex
 import shutil
@@ -121,18 +122,32 @@ def _run(arguments, feedback):
     return status, [line for line in err.close() if line.strip()]
 
 
-def run_merva(arguments, feedback):
+def in_dialog_terms(line, labels):
+    """merva's error line as the dialog says it: each option flag named by the label of
+    the parameter that sets it (`labels`: flag -> label), without the pointer to --help."""
+    line = line.replace(" (see --help)", "")
+    for flag, label in labels.items():
+        line = re.sub(rf"\bgive {re.escape(flag)} VALUE\b", f'set "{label}"', line)
+        line = re.sub(rf"(?<![\w-]){re.escape(flag)}(?![\w-])", f'"{label}"', line)
+    return line
+
+
+def run_merva(arguments, feedback, labels=None):
     """Runs `merva ARGUMENTS...`, its progress shown and its notes and warnings passed on
-    to the feedback. Raises QgsProcessingException with merva's own error line when it
-    fails, cancelled or not."""
+    to the feedback. Raises QgsProcessingException saying the run was cancelled when the
+    feedback was (merva has removed what it had begun), else with merva's error line in
+    the dialog's terms (`labels`: option flag -> parameter label) when it fails."""
     command = [merva_command(), *arguments]
     feedback.pushCommandInfo(shlex.join(command))
     status, messages = _run(command, feedback)
+    if status != 0 and feedback.isCanceled():
+        raise QgsProcessingException("Cancelled: nothing was written")
     if status != 0:
         for line in messages[:-1]:
             feedback.pushInfo(line)
         raise QgsProcessingException(
-            messages[-1] if messages else f"merva ended with status {status} and no message")
+            in_dialog_terms(messages[-1], labels or {}) if messages
+            else f"merva ended with status {status} and no message")
     for line in messages:
         if ": warning: " in line:
             feedback.pushWarning(line)

@@ -4,34 +4,17 @@ from qgis.core import (QgsProcessing, QgsProcessingParameterBand, QgsProcessingP
                        QgsProcessingParameterNumber, QgsProcessingParameterRasterLayer,
                        QgsProcessingParameterVectorDestination, QgsVectorFileWriter)
 
-from .algorithm import MervaAlgorithm, gdal_raster, optional
+from .algorithm import MervaAlgorithm, optional, raster_file
 from .command import run_merva
+from .texts import DRAPE_HELP
 
 # The interpolations, in the order of the enum parameter, as merva's -r spells them.
 INTERPOLATIONS = ["nearest", "bilinear"]
 
-HELP = """<p>Gives every vertex of every line, and every point, the elevation of the DEM cell \
-that contains it, in the band's units (scale and offset applied; never rounded). The cell is \
-found by the legacy program segdrape's rule: the grid position in single precision, truncated, \
-so a vertex on a cell border takes the cell to its right or below. With <i>bilinear</i>, the \
-elevation is weighed between the four cell centres around the vertex, as \
-<code>gdallocationinfo -r bilinear</code> weighs them; none within the DEM's outer half-cell \
-or next to a void. Features in another coordinate system than the DEM's are transformed only \
-to find their cells.</p>
-<p><b>Densify.</b> A line of two vertices gets two elevations: a straight 3-D line through \
-whatever lies between. <i>Add a vertex where lines cross cell edges</i> gives every cell a \
-line passes through a vertex on it, so that the line follows the ground; a maximum distance \
-between vertices adds more. The line's own vertices stay as they are.</p>
-<p>Every feature is kept whole, with its attributes and coordinate system; only z is new, and \
-the output is 3-D. A feature without geometry is copied; a geometry other than lines stops \
-the run. Any vector layer can be draped: a memory layer, another provider's layer or only the \
-selected features are first written to a temporary GeoPackage.</p>
-<p><b>Voids.</b> No elevation is invented: a vertex outside the DEM, or over a void (no data \
-in the band's mask, or an elevation that is not finite), gets z = NaN, or the z given for \
-vertices without an elevation, and the log says how many did. GeoPackage, FlatGeobuf, \
-SQLite and CSV store NaN; GeoJSON and Shapefiles cannot, so for those give that z.</p>
-<p>The algorithm runs the <i>merva</i> command (<code>merva drape</code>), found on PATH or \
-set in Processing's options under Providers &gt; merva.</p>"""
+NODATA_LABEL = "z of vertices without an elevation (empty: NaN)"
+# The option flags merva's errors name, as the dialog labels them.
+LABELS = {"--nodata": NODATA_LABEL, "-b": "Band", "--band": "Band", "-l": "Line layer",
+          "--densify-distance": "Largest distance between vertices"}
 
 
 class DrapeAlgorithm(MervaAlgorithm):
@@ -43,7 +26,7 @@ class DrapeAlgorithm(MervaAlgorithm):
         self.addParameter(optional(QgsProcessingParameterBand(
             "BAND", "Band", 1, parentLayerParameterName="DEM")))
         self.addParameter(QgsProcessingParameterNumber(
-            "NODATA", "z of vertices without an elevation (empty: NaN)",
+            "NODATA", NODATA_LABEL,
             QgsProcessingParameterNumber.Double, optional=True))
         self.addParameter(QgsProcessingParameterEnum(
             "INTERPOLATION", "Interpolation", INTERPOLATIONS, defaultValue=0))
@@ -61,7 +44,8 @@ class DrapeAlgorithm(MervaAlgorithm):
         lines, layer = self.parameterAsCompatibleSourceLayerPathAndLayerName(
             parameters, "INPUT", context, QgsVectorFileWriter.supportedFormatExtensions(),
             "gpkg", feedback)
-        dem = gdal_raster(self.parameterAsRasterLayer(parameters, "DEM", context), "DEM")
+        dem = raster_file(self.parameterAsRasterLayer(parameters, "DEM", context),
+                          "Elevation raster (DEM)", context, feedback)
         output = self.parameterAsOutputLayer(parameters, "OUTPUT", context)
         arguments = ["drape", lines, "--dem", dem, "-o", output,
                      "-b", str(self.parameterAsInt(parameters, "BAND", context))]
@@ -80,7 +64,7 @@ class DrapeAlgorithm(MervaAlgorithm):
 
     def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
         arguments, output = self.arguments(parameters, context, feedback)
-        run_merva(arguments, feedback)
+        run_merva(arguments, feedback, LABELS)
         return {"OUTPUT": output}
 
     def name(self):
@@ -90,4 +74,4 @@ class DrapeAlgorithm(MervaAlgorithm):
         return "Drape lines"
 
     def shortHelpString(self):  # noqa: N802
-        return HELP
+        return DRAPE_HELP

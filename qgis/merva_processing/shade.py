@@ -1,5 +1,8 @@
 """merva:shade, "Shaded relief": `merva shade` on a raster layer, its output opened in
 grey stretched over the relief's levels."""
+import math
+import os
+import sys
 
 from qgis.core import (QgsContrastEnhancement, QgsProcessingLayerPostProcessorInterface,
                        QgsProcessingParameterBand, QgsProcessingParameterDefinition,
@@ -7,26 +10,18 @@ from qgis.core import (QgsContrastEnhancement, QgsProcessingLayerPostProcessorIn
                        QgsProcessingParameterRasterDestination, QgsProcessingParameterRasterLayer,
                        QgsProcessingParameterString, QgsSingleBandGrayRenderer)
 
-from .algorithm import MervaAlgorithm, gdal_raster, optional
+from .algorithm import MervaAlgorithm, optional, raster_file
 from .command import run_merva
+from .texts import SHADE_HELP
 
-HELP = """<p>The shaded relief of an elevation raster of any size, with the rules of the legacy \
-program relumin: each cell is lit from six sun azimuths (0 to 150 degrees) at a sun elevation \
-chosen from its steepness, and the light summed becomes a grey level from 1 to 91. The output \
-has the input's size, coordinate system and geotransform, with 0 declared as no data.</p>
-<p><b>Voids.</b> The outer ring of cells is 0 (they lack a neighbour), and so is every cell \
-whose 3 x 3 neighbourhood touches a void: a cell the band's mask marks (no-data value, alpha or \
-mask band) or whose elevation is not finite (NaN or an infinity). Elevations are in the band's \
-units (scale and offset applied). With a fill elevation, voids are shaded as terrain of that \
-elevation instead. A cell on which relumin would stop (an undefined normal, e.g. between two \
-elevations the z factor makes infinite) gets 0 and is counted in a warning.</p>
-<p><b>Orientation.</b> A raster stored south-up or east-to-west is lit, on the map, exactly as \
-the same terrain stored north-up; the output keeps the input's own storage. A rotated grid is \
-refused. The spacings of a geographic raster are converted to metres at its mean latitude.</p>
-<p>The output format follows the extension of the output file (GeoTIFF by default), with the \
-creation options given. The result opens in grey, stretched over the levels 1 to 91. The \
-algorithm runs the <i>merva</i> command (<code>merva shade</code>), found on PATH or set in \
-Processing's options under Providers &gt; merva.</p>"""
+Z_LABEL = "Z factor (vertical exaggeration)"
+# The option flags merva's errors name, as the dialog labels them.
+LABELS = {"-z": Z_LABEL, "--z-factor": Z_LABEL, "--fill": "Fill elevation for voids",
+          "-b": "Band", "--band": "Band", "-j": "Threads", "--jobs": "Threads",
+          "-co": "Creation options", "--co": "Creation options"}
+# Below this, a z factor for a geographic raster is the one hillshades of degrees need,
+# which merva's own conversion of degrees to metres makes needless.
+DEGREE_Z_FACTOR = 0.001
 
 
 class ReliefStyle(QgsProcessingLayerPostProcessorInterface):
@@ -60,9 +55,10 @@ class ShadeAlgorithm(MervaAlgorithm):
         self.addParameter(QgsProcessingParameterRasterLayer("INPUT", "Elevation raster"))
         self.addParameter(optional(QgsProcessingParameterBand(
             "BAND", "Band", 1, parentLayerParameterName="INPUT")))
+        # Above 0: the widget's least value is the smallest positive double.
         self.addParameter(optional(QgsProcessingParameterNumber(
-            "Z_FACTOR", "Z factor (vertical exaggeration)",
-            QgsProcessingParameterNumber.Double, 1.0)))
+            "Z_FACTOR", Z_LABEL, QgsProcessingParameterNumber.Double, 1.0,
+            minValue=sys.float_info.min)))
         self.addParameter(QgsProcessingParameterNumber(
             "FILL", "Fill elevation for voids (empty: voids stay no data)",
             QgsProcessingParameterNumber.Double, optional=True))
@@ -77,13 +73,26 @@ class ShadeAlgorithm(MervaAlgorithm):
         self.addParameter(options)
         self.addParameter(QgsProcessingParameterRasterDestination("OUTPUT", "Shaded relief"))
 
-    def arguments(self, parameters, context):
-        """merva's arguments for these parameter values."""
-        dem = gdal_raster(self.parameterAsRasterLayer(parameters, "INPUT", context), "INPUT")
+    def checkParameterValues(self, parameters, context):  # noqa: N802
+        """The z factor as merva takes it, said in the dialog's words."""
+        z = self.parameterAsDouble(parameters, "Z_FACTOR", context)
+        if not (math.isfinite(z) and z > 0):
+            return False, f"{Z_LABEL} must be a number above 0, not {z:g}"
+        return super().checkParameterValues(parameters, context)
+
+    def arguments(self, parameters, context, feedback):
+        """merva's arguments for these parameter values; a raster layer GDAL does not read
+        is written to a temporary GeoTIFF first."""
+        layer = self.parameterAsRasterLayer(parameters, "INPUT", context)
+        z = self.parameterAsDouble(parameters, "Z_FACTOR", context)
+        if layer is not None and layer.crs().isGeographic() and z < DEGREE_Z_FACTOR:
+            feedback.pushWarning(
+                f"{Z_LABEL} {z:g} flattens the relief: this raster's degrees are already "
+                "converted to metres, so a z factor of 1 lights elevations in metres right")
+        dem = raster_file(layer, "Elevation raster", context, feedback)
         output = self.parameterAsOutputLayer(parameters, "OUTPUT", context)
         arguments = ["shade", dem, "-o", output,
-                     "-b", str(self.parameterAsInt(parameters, "BAND", context)),
-                     "-z", repr(self.parameterAsDouble(parameters, "Z_FACTOR", context))]
+                     "-b", str(self.parameterAsInt(parameters, "BAND", context)), "-z", repr(z)]
         if parameters.get("FILL") is not None:
             arguments += ["--fill", repr(self.parameterAsDouble(parameters, "FILL", context))]
         if parameters.get("THREADS") is not None:
@@ -96,8 +105,8 @@ class ShadeAlgorithm(MervaAlgorithm):
         return arguments, output
 
     def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
-        arguments, output = self.arguments(parameters, context)
-        run_merva(arguments, feedback)
+        arguments, output = self.arguments(parameters, context, feedback)
+        run_merva(arguments, feedback, LABELS)
         if context.willLoadLayerOnCompletion(output):
             context.layerToLoadOnCompletionDetails(output).setPostProcessor(ReliefStyle.create())
         return {"OUTPUT": output}
@@ -109,4 +118,4 @@ class ShadeAlgorithm(MervaAlgorithm):
         return "Shaded relief"
 
     def shortHelpString(self):  # noqa: N802
-        return HELP
+        return SHADE_HELP

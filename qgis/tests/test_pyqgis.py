@@ -72,7 +72,7 @@ def test_progress_and_cancel(qgis_app, tmp_path):
     before = sorted(tmp_path.iterdir())   # QGIS may have left dem.tif.aux.xml
     feedback = QgsProcessingFeedback()
     feedback.progressChanged.connect(lambda percent: percent > 0 and feedback.cancel())
-    with pytest.raises(QgsProcessingException, match="^merva shade: interrupted by signal 15$"):
+    with pytest.raises(QgsProcessingException, match="^Cancelled: nothing was written$"):
         processing.run("merva:shade", {"INPUT": dem, "THREADS": 1,
                                        "OUTPUT": str(tmp_path / "relief.tif")}, feedback=feedback)
     assert sorted(tmp_path.iterdir()) == before

@@ -115,3 +115,11 @@ def test_drape_takes_points(qgis_process, tmp_path):
                       "bilinear", cwd=tmp_path)
     assert status == 0
     assert features(tmp_path / "draped.gpkg") == features(tmp_path / "expected.gpkg")
+
+
+def test_z_factor_refused_in_the_dialogs_words(qgis_process, tmp_path):
+    dem = write_dem(tmp_path / "dem.tif", [terrain(10, 10)])
+    done = qgis_process("merva:shade", tmp_path, INPUT=dem, Z_FACTOR=0, OUTPUT=tmp_path / "r.tif")
+    said = done.stdout + done.stderr
+    assert done.returncode != 0 and "Z factor" in said and "--z-factor" not in said, said
+    assert not (tmp_path / "r.tif").exists()   # QGIS may have left dem.tif.aux.xml
