@@ -48,7 +48,9 @@ class StripReader {
       : name_(dem.name),
         band_number_(dem.band->GetBand()),
         width_(dem.geometry.width),
-        wide_(reading.wide) {
+        reading_(reading_of(*dem.band)) {
+    reading_.rule.z = reading.z;
+    reading_.rule.fill = reading.fill;
     open(direct);
   }
 
@@ -64,8 +66,7 @@ class StripReader {
       open(false);
       voids = read_window(w);
     }
-    if (wide_) values_.resize(wide_values_.size());
-    return {first, count, static_cast<size_t>(width_), values_, wide_values_, valid_, voids};
+    return {first, count, static_cast<size_t>(width_), values_, valid_, voids};
   }
 
  private:
@@ -85,20 +86,19 @@ class StripReader {
   }
 
   size_t read_window(const Window& w) {
-    return wide_ ? merva::read_window(*band_, name_, w, wide_values_, valid_)
-                 : merva::read_window(*band_, name_, w, values_, valid_, wide_values_);
+    return merva::read_window(*band_, name_, w, reading_, values_, valid_, stored_, mask_);
   }
 
   const std::string name_;
   const int band_number_;
   const int width_;
-  const bool wide_;
+  BandReading reading_;
   bool direct_ = false;
   GDALDatasetUniquePtr dataset_;
   GDALRasterBand* band_ = nullptr;
   std::vector<float> values_;
-  std::vector<double> wide_values_;
-  std::vector<uint8_t> valid_;
+  std::vector<double> stored_;
+  std::vector<uint8_t> valid_, mask_;
 };
 
 // The strips, the workers that make them and the finished strips waiting to be handed
@@ -113,8 +113,8 @@ class StripRun {
         algorithm_(algorithm),
         rows_(strip_rows(dem)),
         strips_((int64_t{dem.geometry.height} + rows_ - 1) / rows_),
-        // A mask that reads nothing: the cache would keep no block for a second reading.
-        direct_((dem.band->GetMaskFlags() & GMF_ALL_VALID) != 0),
+        // No mask band to read: the cache would keep no block for a second reading.
+        direct_(!reading_of(*dem.band).mask),
         finished_(static_cast<size_t>(strips_)) {}
 
   size_t run(const RowSink& sink, GDALProgressFunc progress, void* progress_data) {
@@ -278,9 +278,9 @@ int64_t strip_cache_bytes(const DemRaster& dem, const StripReading& reading,
   // Output blocks stay in the cache until their last row is written: two rows of them.
   const int64_t width = dem.geometry.width;
   const int64_t output = 2 * int64_t{output_block_rows} * width;
-  if ((dem.band->GetMaskFlags() & GMF_NODATA) == 0) return (int64_t{8} << 20) + output;
-  // A mask made from the no-data value reads the values again: the input blocks of the
-  // strip each worker reads, with those of the rows next to it, stay until then.
+  if (!reading_of(*dem.band).mask) return (int64_t{8} << 20) + output;
+  // A mask band of the same file (an alpha band, a mask in it) may decode the blocks
+  // again: those of the strip each worker reads, with the rows next to it, stay until then.
   int block_columns = 0, block_rows = 0;
   dem.band->GetBlockSize(&block_columns, &block_rows);
   const int64_t strip = (strip_rows(dem) + 2 * int64_t{block_rows}) * width *

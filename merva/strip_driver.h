@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "dem_raster.h"
@@ -17,16 +18,13 @@
 namespace merva {
 
 // A block of rows as read_window gives them: rows [first_row, first_row + rows) of the
-// raster, `width` cells each, in single precision (`values`) or, when the run asked for
-// them, in double precision (`wide`, and `values` is left for the algorithm to fill).
-// `valid` flags data (1) and voids (0), and may be empty when there are no voids in
-// single precision; `voids` counts the voids. The buffers belong to the worker: the
-// algorithm may change them.
+// raster, `width` cells each, as elevations in single precision by the run's rule.
+// `valid` flags data (1) and voids (0) when `voids`, the number of voids, is not 0 and
+// the rule has no fill. The buffers belong to the worker: the algorithm may change them.
 struct StripCells {
   int64_t first_row = 0, rows = 0;
   size_t width = 0;
   std::vector<float>& values;
-  std::vector<double>& wide;
   std::vector<uint8_t>& valid;
   size_t voids = 0;
 };
@@ -41,8 +39,9 @@ using RowSink = std::function<void(int64_t row0, int64_t rows, const uint8_t* pi
 
 // How the elevations are read.
 struct StripReading {
-  int jobs = 1;       // threads reading and working on strips
-  bool wide = false;  // the algorithm takes the elevations in double precision
+  int jobs = 1;                      // threads reading and working on strips
+  double z = 1.0;                    // the rule's z: the band's own rule gives the rest
+  std::optional<double> fill;        // the rule's fill
 };
 
 // Runs `algorithm` on every row of `dem` but the first and last, which get 0 (they lack
