@@ -16,7 +16,7 @@
 #include "raster_options.h"
 #include "strip_driver.h"
 #include "terrain/shade.h"
-#include "terrain/shade_block.h"
+#include "terrain/window_driver.h"
 
 namespace merva {
 
@@ -63,30 +63,21 @@ void run_shade(const ShadeOptions& o) {
                   dataset_files(*dem.dataset));
 
   const std::array<uint8_t, 256> pixels = pixel_table(o.contrast);
-  const double z = o.raster_options.z_factor;
-  const StripAlgorithm shade_strip = [&](StripCells& cells, uint8_t* out) {
-    // The rule has made voids terrain when there is a fill.
-    const bool voids = cells.voids > 0 && !o.fill;
-    const terrain::ElevationBlock block{cells.values.data(), voids ? cells.valid.data() : nullptr,
-                                        static_cast<size_t>(cells.rows), cells.width};
-    const size_t undefined =
-        terrain::shade_block(block, spacing.between_rows, spacing.along_row, out);
-    const size_t shaded = block.rows < 3 ? 0 : (block.rows - 2) * block.width;
-    if (o.contrast) std::transform(out, out + shaded, out, [&](uint8_t b) { return pixels[b]; });
-    return undefined;
-  };
+  // z is applied to the elevations in double precision, before they are rounded.
+  const terrain::ReliefAlgorithm relief(o.raster_options.z_factor,
+                                        o.contrast ? pixels.data() : nullptr);
   const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* grey) {
     image.write_pixels(static_cast<int>(row0), static_cast<int>(rows), grey, nullptr);
   };
-  // z is applied to the elevations in double precision, before they are rounded.
-  const StripReading reading{o.jobs, z, o.fill};
+  const StripReading reading{o.jobs, o.fill, terrain::EdgePolicy::kNoValue};
   // Each block is read and written once: GDAL's cache need not grow with the raster.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
     GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()));
   }
   ProgressShare share{progress(), image.copies() ? 0.5 : 1.0};
   const size_t undefined =
-      run_by_strips(dem, reading, shade_strip, write_rows, shading_progress, &share);
+      run_by_strips(dem, reading, relief, {spacing.between_rows, spacing.along_row}, write_rows,
+                    shading_progress, &share);
   if (image.copies()) {
     void* scaled = GDALCreateScaledProgress(0.5, 1.0, progress(), nullptr);
     try {

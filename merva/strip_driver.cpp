@@ -24,38 +24,59 @@ namespace {
 // strip dwarfs handing it over.
 constexpr int64_t kStripCells = int64_t{1} << 21;
 
-// Rows per strip: about kStripCells cells, and a whole number of the band's blocks
-// when a block is not itself much larger, so that every block is decoded once for the
-// strip that holds it and only the rows next to a strip are read twice.
-int64_t strip_rows(const DemRaster& dem) {
-  const int64_t width = dem.geometry.width, height = dem.geometry.height;
+// The strips of a raster: whole rows of its blocks where a block row is not much larger
+// than a strip, so that each block is decoded once, for the strip that holds it.
+terrain::StripPlan strip_plan(const DemRaster& dem) {
   int block_columns = 0, block_rows = 0;
   dem.band->GetBlockSize(&block_columns, &block_rows);
-  int64_t rows = std::max<int64_t>(1, kStripCells / width);
-  if (block_rows > 0 && block_rows <= rows) {
-    rows -= rows % block_rows;
-  } else if (block_rows > 0 && int64_t{block_rows} * width <= 4 * kStripCells) {
-    rows = block_rows;
+  return terrain::plan_strips(dem.geometry.height, dem.geometry.width, block_rows, kStripCells);
+}
+
+// A strip's first or last two rows (fewer in a strip of one row), kept for the rows it
+// shares with its neighbour: their elevations and flags.
+struct EdgeRows {
+  int64_t first_row = 0;
+  size_t rows = 0;
+  std::vector<float> values;
+  std::vector<uint8_t> valid;
+};
+
+// A strip once made: the output of its rows (but those it shares with its neighbours)
+// and the rows it shares.
+struct MadeStrip {
+  std::vector<uint8_t> cells;
+  EdgeRows head, tail;
+};
+
+EdgeRows keep_rows(const terrain::RowBlock& b, int64_t first_row, size_t rows) {
+  EdgeRows e;
+  e.first_row = first_row, e.rows = rows;
+  const size_t from = static_cast<size_t>(first_row - b.first_row) * b.width, cells = rows * b.width;
+  e.values.assign(b.values + from, b.values + from + cells);
+  if (b.valid) {
+    e.valid.assign(b.valid + from, b.valid + from + cells);
+  } else {
+    e.valid.assign(cells, uint8_t{1});
   }
-  return std::min(rows, height);
+  return e;
 }
 
 // The rows of one worker: its own dataset (GDAL's are not to be shared between threads)
 // and buffers. With `direct`, the dataset reads uncompressed GeoTIFFs past GDAL's cache.
 class StripReader {
  public:
-  StripReader(const DemRaster& dem, const StripReading& reading, bool direct)
+  StripReader(const DemRaster& dem, const StripReading& reading, double z, bool direct)
       : name_(dem.name),
         band_number_(dem.band->GetBand()),
         width_(dem.geometry.width),
         reading_(reading_of(*dem.band)) {
-    reading_.rule.z = reading.z;
+    reading_.rule.z = z;
     reading_.rule.fill = reading.fill;
     open(direct);
   }
 
-  // Reads rows [first, first + count).
-  StripCells read(int64_t first, int64_t count) {
+  // Rows [first, first + count) as the driver takes them.
+  terrain::RowBlock read(int64_t first, int64_t count) {
     const Window w{0, static_cast<int>(first), width_, static_cast<int>(count)};
     size_t voids = 0;
     try {
@@ -66,7 +87,10 @@ class StripReader {
       open(false);
       voids = read_window(w);
     }
-    return {first, count, static_cast<size_t>(width_), values_, valid_, voids};
+    // With a fill, the rule has made voids terrain.
+    const bool flags = voids > 0 && !reading_.rule.fill;
+    return {values_.data(), flags ? valid_.data() : nullptr, first, static_cast<size_t>(count),
+            static_cast<size_t>(width_)};
   }
 
  private:
@@ -102,17 +126,20 @@ class StripReader {
 };
 
 // The strips, the workers that make them and the finished strips waiting to be handed
-// over. The main thread hands the strips over in order, so the output comes out the same
-// whatever the number of workers; a worker starts a strip only while fewer than two per
-// worker wait, which bounds the memory.
+// over. The main thread works on the rows two strips share and hands the strips over in
+// order, so the output comes out the same whatever the number of workers; a worker starts
+// a strip only while fewer than two per worker wait, which bounds the memory.
 class StripRun {
  public:
-  StripRun(const DemRaster& dem, const StripReading& reading, const StripAlgorithm& algorithm)
+  StripRun(const DemRaster& dem, const StripReading& reading,
+           const terrain::WindowAlgorithm& algorithm, const terrain::Spacings& spacing)
       : dem_(dem),
         reading_(reading),
         algorithm_(algorithm),
-        rows_(strip_rows(dem)),
-        strips_((int64_t{dem.geometry.height} + rows_ - 1) / rows_),
+        frame_{dem.geometry.height, reading.edge, spacing},
+        plan_(strip_plan(dem)),
+        strips_(plan_.count()),
+        row_bytes_(static_cast<size_t>(dem.geometry.width) * algorithm.cell_bytes()),
         // No mask band to read: the cache would keep no block for a second reading.
         direct_(!reading_of(*dem.band).mask),
         finished_(static_cast<size_t>(strips_)) {}
@@ -142,51 +169,83 @@ class StripRun {
  private:
   // Which limit a run that ran out of memory met.
   std::string out_of_memory() const {
-    return dem_.name + ": not enough memory for strips of " + std::to_string(rows_) + " row(s) of " +
+    return dem_.name + ": not enough memory for strips of " +
+           std::to_string(plan_.rows_per_strip) + " row(s) of " +
            std::to_string(dem_.geometry.width) + " cells on " + std::to_string(reading_.jobs) +
            " thread(s); give fewer -j, or cut the raster with gdal_translate -srcwin";
   }
 
-  // The main thread's part: each strip handed over once made, in order, with the
-  // progress after each; fails when the sink fails or a stop is asked.
+  // The main thread's part: each strip, once made and its last row worked on with the
+  // next strip's first, handed over in order, with the progress after each; fails when
+  // the sink fails or a stop is asked.
   void hand_over_strips(const RowSink& sink, GDALProgressFunc progress, void* progress_data) {
-    const int64_t height = dem_.geometry.height;
-    for (int64_t s = 0; s < strips_; ++s) {
-      std::vector<uint8_t> pixels = wait_for(s);
-      if (pixels.empty()) return;
-      const int64_t row0 = s * rows_, rows = std::min(rows_, height - row0);
-      sink(row0, rows, pixels.data());
-      {
-        std::lock_guard lock(mutex_);
-        handed_over_ = s + 1;
-        spare_.push_back(std::move(pixels));
+    std::optional<MadeStrip> previous;
+    for (int64_t s = 0; s <= strips_; ++s) {
+      std::optional<MadeStrip> strip;
+      if (s < strips_) {
+        strip = wait_for(s);
+        if (!strip) return;
+        if (previous) join(*previous, *strip, plan_.strip(s).first);
       }
-      changed_.notify_all();
-      if (!progress(static_cast<double>(row0 + rows) / height, nullptr, progress_data)) {
-        throw Failure("stopped");
-      }
+      if (previous) hand_over(s - 1, *previous, sink, progress, progress_data);
+      previous = std::move(strip);
     }
   }
 
-  // The pixels of strip s once made; none when the run failed.
-  std::vector<uint8_t> wait_for(int64_t s) {
+  // The two rows strips share, row - 1 the last of `upper` and row the first of `lower`,
+  // from the rows each kept.
+  void join(MadeStrip& upper, MadeStrip& lower, int64_t row) {
+    EdgeRows rows = upper.tail;
+    rows.values.insert(rows.values.end(), lower.head.values.begin(), lower.head.values.end());
+    rows.valid.insert(rows.valid.end(), lower.head.valid.begin(), lower.head.valid.end());
+    const terrain::RowBlock block{rows.values.data(), rows.valid.data(), rows.first_row,
+                                  rows.rows + lower.head.rows,
+                                  static_cast<size_t>(dem_.geometry.width)};
+    std::vector<uint8_t> two(2 * row_bytes_);
+    const size_t count = terrain::run_windows(algorithm_, block, frame_, row - 1, 2, two.data());
+    {
+      std::lock_guard lock(mutex_);
+      count_ += count;
+    }
+    std::copy_n(two.begin(), row_bytes_, upper.cells.end() - row_bytes_);
+    std::copy_n(two.begin() + row_bytes_, row_bytes_, lower.cells.begin());
+  }
+
+  void hand_over(int64_t s, MadeStrip& strip, const RowSink& sink, GDALProgressFunc progress,
+                 void* progress_data) {
+    const terrain::Strip t = plan_.strip(s);
+    sink(t.first, t.rows, strip.cells.data());
+    {
+      std::lock_guard lock(mutex_);
+      handed_over_ = s + 1;
+      spare_.push_back(std::move(strip.cells));
+    }
+    changed_.notify_all();
+    const double done = static_cast<double>(t.first + t.rows) / dem_.geometry.height;
+    if (!progress(done, nullptr, progress_data)) throw Failure("stopped");
+  }
+
+  // Strip s once made; none when the run failed.
+  std::optional<MadeStrip> wait_for(int64_t s) {
     std::unique_lock lock(mutex_);
     while (!changed_.wait_for(lock, std::chrono::milliseconds(100),
-                              [&] { return failure_ || !finished_[s].empty(); })) {
+                              [&] { return failure_ || finished_[s].has_value(); })) {
       if (ending_signal() != 0) throw Failure("stopped");
     }
-    if (failure_) return {};
-    return std::move(finished_[s]);
+    if (failure_) return std::nullopt;
+    std::optional<MadeStrip> strip = std::move(finished_[s]);
+    finished_[s].reset();
+    return strip;
   }
 
   // A worker's part: strips read and made until none is left or the run fails.
   void work() {
     try {
-      StripReader reader(dem_, reading_, direct_);
+      StripReader reader(dem_, reading_, algorithm_.z(), direct_);
       for (int64_t s; (s = next_strip()) >= 0;) {
-        std::vector<uint8_t> pixels = make_strip(reader, s);
+        MadeStrip strip = make_strip(reader, s);
         std::lock_guard lock(mutex_);
-        finished_[s] = std::move(pixels);
+        finished_[s] = std::move(strip);
         changed_.notify_all();
       }
     } catch (const std::bad_alloc&) {
@@ -206,37 +265,38 @@ class StripRun {
     return next_++;
   }
 
-  // The pixels of strip s: its rows through the algorithm, the raster's first and last
-  // rows 0.
-  std::vector<uint8_t> make_strip(StripReader& reader, int64_t s) {
-    const int64_t width = dem_.geometry.width, height = dem_.geometry.height;
-    const int64_t row0 = s * rows_, rows = std::min(rows_, height - row0);
-    // The strip with the row above and below it, where the raster has them.
-    const int64_t first = std::max<int64_t>(0, row0 - 1);
-    const int64_t last = std::min(height, row0 + rows + 1);
-    std::vector<uint8_t> pixels = spare_pixels();
-    pixels.resize(static_cast<size_t>(rows * width));
-    StripCells cells = reader.read(first, last - first);
-    // The block's first output row is first + 1, row0 or row 1 of the raster; the
-    // algorithm gives all of the block's rows but its first and last, and the rows it
-    // does not give are 0.
-    const int64_t given0 = first + 1 - row0, given = std::max<int64_t>(0, last - first - 2);
-    std::fill_n(pixels.begin(), given0 * width, uint8_t{0});
-    std::fill(pixels.begin() + (given0 + given) * width, pixels.end(), uint8_t{0});
-    const size_t count = algorithm_(cells, pixels.data() + static_cast<size_t>(given0 * width));
+  // Strip s from its own rows alone: the output of the rows whose windows lie within
+  // them, and the rows it shares with its neighbours.
+  MadeStrip make_strip(StripReader& reader, int64_t s) {
+    const int64_t height = dem_.geometry.height;
+    const terrain::Strip t = plan_.strip(s);
+    MadeStrip strip;
+    strip.cells = spare_cells();
+    strip.cells.resize(static_cast<size_t>(t.rows) * row_bytes_);
+    const terrain::RowBlock block = reader.read(t.first, t.rows);
+    const int64_t last = t.first + t.rows;
+    const int64_t lo = t.first == 0 ? 0 : t.first + 1, hi = last == height ? height : last - 1;
+    size_t count = 0;
+    if (hi > lo) {
+      count = terrain::run_windows(algorithm_, block, frame_, lo, hi - lo,
+                                   strip.cells.data() + (lo - t.first) * row_bytes_);
+    }
+    const size_t shared = static_cast<size_t>(std::min<int64_t>(2, t.rows));
+    strip.head = keep_rows(block, t.first, shared);
+    strip.tail = keep_rows(block, last - static_cast<int64_t>(shared), shared);
     std::lock_guard lock(mutex_);
     count_ += count;
-    return pixels;
+    return strip;
   }
 
-  // A buffer of pixels handed over before, or a new one: a strip's pixels need not be
+  // A buffer of cells handed over before, or a new one: a strip's cells need not be
   // allocated, and the pages faulted in, again for every strip.
-  std::vector<uint8_t> spare_pixels() {
+  std::vector<uint8_t> spare_cells() {
     std::lock_guard lock(mutex_);
     if (spare_.empty()) return {};
-    std::vector<uint8_t> pixels = std::move(spare_.back());
+    std::vector<uint8_t> cells = std::move(spare_.back());
     spare_.pop_back();
-    return pixels;
+    return cells;
   }
 
   // The first failure ends the run: the workers stop at their next strip.
@@ -250,27 +310,29 @@ class StripRun {
 
   const DemRaster& dem_;
   const StripReading& reading_;
-  const StripAlgorithm& algorithm_;
-  const int64_t rows_;  // per strip
+  const terrain::WindowAlgorithm& algorithm_;
+  const terrain::WindowFrame frame_;
+  const terrain::StripPlan plan_;
   const int64_t strips_;
-  const bool direct_;  // the workers' datasets read uncompressed GeoTIFFs directly
+  const size_t row_bytes_;  // of output
+  const bool direct_;       // the workers' datasets read uncompressed GeoTIFFs directly
 
   std::mutex mutex_;
   std::condition_variable changed_;
   int64_t next_ = 0;         // the next strip to make
   int64_t handed_over_ = 0;  // strips handed to the sink
   size_t count_ = 0;
-  std::vector<std::vector<uint8_t>> finished_;  // made, not yet handed over
-  std::vector<std::vector<uint8_t>> spare_;     // handed over, to be used again
+  std::vector<std::optional<MadeStrip>> finished_;  // made, not yet handed over
+  std::vector<std::vector<uint8_t>> spare_;         // handed over, to be used again
   std::optional<std::string> failure_;
 };
 
 }  // namespace
 
 size_t run_by_strips(const DemRaster& dem, const StripReading& reading,
-                     const StripAlgorithm& algorithm, const RowSink& sink,
-                     GDALProgressFunc progress, void* progress_data) {
-  return StripRun(dem, reading, algorithm).run(sink, progress, progress_data);
+                     const terrain::WindowAlgorithm& algorithm, const terrain::Spacings& spacing,
+                     const RowSink& sink, GDALProgressFunc progress, void* progress_data) {
+  return StripRun(dem, reading, algorithm, spacing).run(sink, progress, progress_data);
 }
 
 int64_t strip_cache_bytes(const DemRaster& dem, const StripReading& reading,
@@ -283,7 +345,7 @@ int64_t strip_cache_bytes(const DemRaster& dem, const StripReading& reading,
   // again: those of the strip each worker reads, with the rows next to it, stay until then.
   int block_columns = 0, block_rows = 0;
   dem.band->GetBlockSize(&block_columns, &block_rows);
-  const int64_t strip = (strip_rows(dem) + 2 * int64_t{block_rows}) * width *
+  const int64_t strip = (strip_plan(dem).rows_per_strip + 2 * int64_t{block_rows}) * width *
                         GDALGetDataTypeSizeBytes(dem.band->GetRasterDataType());
   return (int64_t{8} << 20) + output + std::max(1, reading.jobs) * strip;
 }
