@@ -97,11 +97,14 @@ def test_voids_and_their_neighbours_get_zero(dtype, void, nodata):
     np.testing.assert_array_equal(merva.shade(dem, 4.0, 4.0, nodata=nodata), expected)
 
 
-def test_nodata_compared_in_the_stored_type():
-    # float32(0.1) held in double precision differs from 0.1: not a void in a float64 grid.
+def test_nodata_compared_as_gdal_compares_it_in_the_stored_type():
+    # GDAL's no-data mask takes a real within two single-precision epsilons of their sum
+    # for the no-data value, in the band's own type: float32(0.1) in a float64 grid is a
+    # void under 0.1, as merva shade takes it; 0.1 + 1e-7 lies beyond and is terrain.
     dem = np.full((5, 5), np.float64(np.float32(0.1)))
-    assert (merva.shade(dem, 1.0, 1.0, nodata=0.1)[1:-1, 1:-1] == 17).all()
+    assert (merva.shade(dem, 1.0, 1.0, nodata=0.1) == 0).all()
     assert (merva.shade(dem.astype(np.float32), 1.0, 1.0, nodata=0.1) == 0).all()
+    assert (merva.shade(dem + 1e-7, 1.0, 1.0, nodata=0.1)[1:-1, 1:-1] == 17).all()
 
 
 def test_cell_with_undefined_normal_length_gets_zero():

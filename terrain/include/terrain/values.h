@@ -113,8 +113,8 @@ inline ValueRule value_rule(StoredType type, std::optional<double> nodata, doubl
 // by `rule`; `mask` (null: none) non-zero where a cell is marked void. `out` may be
 // `stored` itself when T is float. Returns the number of voids. With a fill, voids get
 // its elevation and `valid` is left alone; otherwise, when there is a void, valid[k] is
-// 1 for data and 0 for a void, and out[k] of a void is NaN; with no void, `valid` is left
-// alone (most rasters: one pass that writes no flags).
+// 1 for data and 0 for a void, and out[k] of a void is not finite; with no void, `valid`
+// is left alone (most rasters: one pass that writes no flags).
 template <class T>
 size_t to_elevations(const ValueRule& rule, const T* stored, const uint8_t* mask, size_t count,
                      float* out, uint8_t* valid) {
