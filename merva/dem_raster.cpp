@@ -162,19 +162,16 @@ size_t read_window(GDALRasterBand& band, const std::string& name, const Window& 
                    std::vector<uint8_t>& mask) {
   const size_t cells = cell_count(w, name);
   values.resize(cells);
-  valid.resize(cells);
   if (reading.mask) read_mask(band, name, w, cells, mask);
   const uint8_t* marks = reading.mask ? mask.data() : nullptr;
   if (exact_in_single(band.GetRasterDataType())) {
     // Read as single precision, which holds these values exactly, and converted in place.
     read_band(band, w, values.data(), GDT_Float32, name);
-    return terrain::to_elevations(reading.rule, values.data(), marks, cells, values.data(),
-                                  valid.data());
+    return terrain::to_elevations(reading.rule, values.data(), marks, cells, values.data(), valid);
   }
   scratch.resize(cells);
   read_band(band, w, scratch.data(), GDT_Float64, name);
-  return terrain::to_elevations(reading.rule, scratch.data(), marks, cells, values.data(),
-                                valid.data());
+  return terrain::to_elevations(reading.rule, scratch.data(), marks, cells, values.data(), valid);
 }
 
 std::vector<double> read_elevations(DemRaster& dem, const Window& window,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -47,6 +48,14 @@ struct MadeStrip {
   std::vector<uint8_t> cells;
   EdgeRows head, tail;
 };
+
+// Whether a raster's blocks are compressed (or of a format GDAL does not say it of).
+int is_compressed(GDALDataset& dataset) {
+  const char* compression = dataset.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE");
+  const char* driver = dataset.GetDriverName();
+  const bool plain = driver && EQUAL(driver, "GTiff") && compression == nullptr;
+  return plain ? 0 : 1;
+}
 
 EdgeRows keep_rows(const terrain::RowBlock& b, int64_t first_row, size_t rows) {
   EdgeRows e;
@@ -142,6 +151,7 @@ class StripRun {
         row_bytes_(static_cast<size_t>(dem.geometry.width) * algorithm.cell_bytes()),
         // No mask band to read: the cache would keep no block for a second reading.
         direct_(!reading_of(*dem.band).mask),
+        compressed_(is_compressed(*dem.dataset)),
         finished_(static_cast<size_t>(strips_)) {}
 
   size_t run(const RowSink& sink, GDALProgressFunc progress, void* progress_data) {
@@ -195,7 +205,7 @@ class StripRun {
   // The two rows strips share, row - 1 the last of `upper` and row the first of `lower`,
   // from the rows each kept.
   void join(MadeStrip& upper, MadeStrip& lower, int64_t row) {
-    EdgeRows rows = upper.tail;
+    EdgeRows rows = upper.tail.rows > 0 ? upper.tail : upper.head;
     rows.values.insert(rows.values.end(), lower.head.values.begin(), lower.head.values.end());
     rows.valid.insert(rows.valid.end(), lower.head.valid.begin(), lower.head.valid.end());
     const terrain::RowBlock block{rows.values.data(), rows.valid.data(), rows.first_row,
@@ -239,14 +249,31 @@ class StripRun {
   }
 
   // A worker's part: strips read and made until none is left or the run fails.
+  // Decoding a compressed strip takes about as long as working on it: while one strip
+  // is worked on, a second reader of the worker's reads the next, when there is room for
+  // it. An uncompressed raster is read by the worker itself, as fast as it is copied.
   void work() {
     try {
-      StripReader reader(dem_, reading_, algorithm_.z(), direct_);
-      for (int64_t s; (s = next_strip()) >= 0;) {
-        MadeStrip strip = make_strip(reader, s);
-        std::lock_guard lock(mutex_);
-        finished_[s] = std::move(strip);
+      std::optional<StripReader> readers[2];
+      readers[0].emplace(dem_, reading_, algorithm_.z(), direct_);
+      if (compressed_) readers[1].emplace(dem_, reading_, algorithm_.z(), direct_);
+      int64_t s = next_strip(true);
+      std::future<terrain::RowBlock> pending;
+      if (s >= 0) pending = read_ahead(*readers[0], s);
+      for (int k = 0; s >= 0; k ^= compressed_) {
+        const terrain::RowBlock block = pending.get();
+        int64_t next = compressed_ ? next_strip(false) : kNoRoom;
+        if (next >= 0) pending = read_ahead(*readers[k ^ 1], next);
+        MadeStrip strip = make_strip(block, s);
+        {
+          std::lock_guard lock(mutex_);
+          finished_[s] = std::move(strip);
+        }
         changed_.notify_all();
+        if (next == kNoRoom && (next = next_strip(true)) >= 0) {
+          pending = read_ahead(*readers[compressed_ ? k ^ 1 : 0], next);
+        }
+        s = next;
       }
     } catch (const std::bad_alloc&) {
       stop(out_of_memory());
@@ -255,25 +282,38 @@ class StripRun {
     }
   }
 
-  // The next strip to make, once there is room for it; -1 when none is left.
-  int64_t next_strip() {
+  // The rows of strip s, read by `reader`: on a thread of its own for a compressed raster.
+  std::future<terrain::RowBlock> read_ahead(StripReader& reader, int64_t s) {
+    const terrain::Strip t = plan_.strip(s);
+    return std::async(compressed_ ? std::launch::async : std::launch::deferred,
+                      [&reader, t] { return reader.read(t.first, t.rows); });
+  }
+
+  static constexpr int64_t kNoRoom = -2;
+
+  // The next strip to make, once there is room for it (or, without `wait`, kNoRoom when
+  // there is none now); -1 when none is left. A strip held by the main thread until the
+  // next one is made counts among those waiting.
+  int64_t next_strip(bool wait) {
     std::unique_lock lock(mutex_);
-    const int64_t waiting = 2 * std::max(1, reading_.jobs);
-    changed_.wait(lock,
-                  [&] { return failure_ || next_ >= strips_ || next_ < handed_over_ + waiting; });
+    const int64_t waiting = std::max(1, reading_.jobs) + 2;
+    const auto ready = [&] {
+      return failure_ || next_ >= strips_ || next_ < handed_over_ + waiting;
+    };
+    if (!wait && !ready()) return kNoRoom;
+    changed_.wait(lock, ready);
     if (failure_ || next_ >= strips_) return -1;
     return next_++;
   }
 
   // Strip s from its own rows alone: the output of the rows whose windows lie within
   // them, and the rows it shares with its neighbours.
-  MadeStrip make_strip(StripReader& reader, int64_t s) {
+  MadeStrip make_strip(const terrain::RowBlock& block, int64_t s) {
     const int64_t height = dem_.geometry.height;
     const terrain::Strip t = plan_.strip(s);
     MadeStrip strip;
     strip.cells = spare_cells();
     strip.cells.resize(static_cast<size_t>(t.rows) * row_bytes_);
-    const terrain::RowBlock block = reader.read(t.first, t.rows);
     const int64_t last = t.first + t.rows;
     const int64_t lo = t.first == 0 ? 0 : t.first + 1, hi = last == height ? height : last - 1;
     size_t count = 0;
@@ -281,9 +321,10 @@ class StripRun {
       count = terrain::run_windows(algorithm_, block, frame_, lo, hi - lo,
                                    strip.cells.data() + (lo - t.first) * row_bytes_);
     }
+    // A strip of two rows shares them both ways: kept once.
     const size_t shared = static_cast<size_t>(std::min<int64_t>(2, t.rows));
     strip.head = keep_rows(block, t.first, shared);
-    strip.tail = keep_rows(block, last - static_cast<int64_t>(shared), shared);
+    if (t.rows > 2) strip.tail = keep_rows(block, last - static_cast<int64_t>(shared), shared);
     std::lock_guard lock(mutex_);
     count_ += count;
     return strip;
@@ -316,6 +357,7 @@ class StripRun {
   const int64_t strips_;
   const size_t row_bytes_;  // of output
   const bool direct_;       // the workers' datasets read uncompressed GeoTIFFs directly
+  const int compressed_;    // 1 when its blocks are compressed: each worker reads ahead
 
   std::mutex mutex_;
   std::condition_variable changed_;

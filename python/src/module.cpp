@@ -155,10 +155,8 @@ void shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::V
       const size_t cells = static_cast<size_t>(t.read_rows) * grid.width;
       const T* stored = grid.rows(t.read_first, t.read_rows, scratch);
       values.resize(cells);
-      valid.resize(cells);
       const uint8_t* marks = mask ? mask + t.read_first * grid.width : nullptr;
-      const size_t voids =
-          terrain::to_elevations(rule, stored, marks, cells, values.data(), valid.data());
+      const size_t voids = terrain::to_elevations(rule, stored, marks, cells, values.data(), valid);
       const terrain::RowBlock block{values.data(), voids > 0 ? valid.data() : nullptr,
                                     t.read_first, static_cast<size_t>(t.read_rows), grid.width};
       terrain::run_windows(relief, block, frame, t.first, t.rows, out + t.first * grid.width);
@@ -340,9 +338,9 @@ py::array_t<float> elevations(const py::array& dem, std::optional<double> nodata
     const StoredGrid<T> grid = stored_grid<T>(dem, hold);
     py::gil_scoped_release release;
     std::vector<T> scratch;
-    std::vector<uint8_t> valid(grid.width * grid.height);
+    std::vector<uint8_t> valid;
     const T* stored = grid.rows(0, grid.height, scratch);
-    terrain::to_elevations(rule, stored, marks, valid.size(), values, valid.data());
+    terrain::to_elevations(rule, stored, marks, grid.width * grid.height, values, valid);
   });
   return out;
 }

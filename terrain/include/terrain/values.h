@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "terrain/numbers.h"
 
@@ -110,48 +111,44 @@ inline ValueRule value_rule(StoredType type, std::optional<double> nodata, doubl
 }
 
 // The elevations of `count` stored values into out[0 .. count - 1], in single precision
-// by `rule`; `mask` (null: none) non-zero where a cell is marked void. `out` may be
-// `stored` itself when T is float. Returns the number of voids. With a fill, voids get
-// its elevation and `valid` is left alone; otherwise, when there is a void, valid[k] is
-// 1 for data and 0 for a void, and out[k] of a void is not finite; with no void, `valid`
-// is left alone (most rasters: one pass that writes no flags).
+// by `rule`; `mask` (null: none) non-zero where a cell holds data. `out` may be `stored`
+// itself when T is float. Returns the number of voids. With a fill, voids get its
+// elevation and `valid` is left alone; otherwise, when there is a void, `valid` holds
+// `count` flags, 1 for data and 0 for a void (whose out[k] is not finite). With no void,
+// a plain rule (no no-data value, mask, scale, offset or z: most rasters) leaves `valid`
+// alone: one pass that writes no flags, and no memory for them.
 template <class T>
 size_t to_elevations(const ValueRule& rule, const T* stored, const uint8_t* mask, size_t count,
-                     float* out, uint8_t* valid) {
+                     float* out, std::vector<uint8_t>& valid) {
   const bool plain = rule.identity() && rule.z == 1.0 && !rule.nodata && mask == nullptr;
   size_t voids = 0;
   if (plain) {
-    // The usual raster: values as they are, the finiteness test the only one.
     for (size_t k = 0; k < count; ++k) {
       const float v = static_cast<float>(stored[k]);
       out[k] = v;
       voids += !finite_value(v);
     }
-  } else {
-    for (size_t k = 0; k < count; ++k) {
-      const double s = static_cast<double>(stored[k]);
-      const bool is_void = rule.is_single_void(s, mask != nullptr && mask[k] == 0);
-      voids += is_void;
-      const double e = is_void ? rule.fill.value_or(std::numeric_limits<double>::quiet_NaN())
-                               : rule.elevation(s);
-      out[k] = static_cast<float>(rule.z == 1.0 ? e : e * rule.z);
+    if (voids == 0) return 0;
+    if (rule.fill) {
+      const float fill = static_cast<float>(*rule.fill);
+      for (size_t k = 0; k < count; ++k) out[k] = finite_value(out[k]) ? out[k] : fill;
+    } else {
+      valid.resize(count);
+      for (size_t k = 0; k < count; ++k) valid[k] = finite_value(out[k]);
     }
-  }
-  if (voids == 0) return voids;
-  if (plain && rule.fill) {
-    const float fill = static_cast<float>(*rule.fill);
-    for (size_t k = 0; k < count; ++k) out[k] = finite_value(out[k]) ? out[k] : fill;
     return voids;
   }
-  if (rule.fill) return voids;
-  if (plain) {
-    for (size_t k = 0; k < count; ++k) valid[k] = finite_value(out[k]);
-    return voids;
-  }
-  // Not from `out`: z may carry an elevation beyond single precision, whose cell is
-  // terrain with an undefined normal, not a void.
+  // The flags as the values are read: `out` may overwrite them, and z may carry an
+  // elevation beyond single precision, whose cell is terrain with an undefined normal.
+  if (!rule.fill) valid.resize(count);
+  const double none = rule.fill.value_or(std::numeric_limits<double>::quiet_NaN());
   for (size_t k = 0; k < count; ++k) {
-    valid[k] = !rule.is_single_void(static_cast<double>(stored[k]), mask != nullptr && mask[k] == 0);
+    const double s = static_cast<double>(stored[k]);
+    const bool is_void = rule.is_single_void(s, mask != nullptr && mask[k] == 0);
+    voids += is_void;
+    if (!rule.fill) valid[k] = !is_void;
+    const double e = is_void ? none : rule.elevation(s);
+    out[k] = static_cast<float>(rule.z == 1.0 ? e : e * rule.z);
   }
   return voids;
 }
