@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -129,6 +130,13 @@ void run_on_threads(F& work, int64_t threads) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// Whether every one of `count` values is finite: one pass that only reads.
+inline bool all_finite(const float* values, size_t count) {
+  size_t finite = 0;
+  for (size_t k = 0; k < count; ++k) finite += terrain::finite_value(values[k]);
+  return finite == count;
+}
+
 // Cells per strip of the module's shading: a strip's copies stay a few MiB whatever the
 // grid's size and type, and a grid of a few million cells still gives every thread strips.
 constexpr int64_t kStripCells = int64_t{1} << 18;
@@ -154,10 +162,19 @@ void shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::V
       const terrain::Strip t = plan.strip(s);
       const size_t cells = static_cast<size_t>(t.read_rows) * grid.width;
       const T* stored = grid.rows(t.read_first, t.read_rows, scratch);
-      values.resize(cells);
       const uint8_t* marks = mask ? mask + t.read_first * grid.width : nullptr;
-      const size_t voids = terrain::to_elevations(rule, stored, marks, cells, values.data(), valid);
-      const terrain::RowBlock block{values.data(), voids > 0 ? valid.data() : nullptr,
+      const float* elevations = nullptr;
+      size_t voids = 0;
+      if constexpr (std::is_same_v<T, float>) {
+        // Single-precision elevations as they are, without a void: shaded where they lie.
+        if (rule.plain() && marks == nullptr && all_finite(stored, cells)) elevations = stored;
+      }
+      if (elevations == nullptr) {
+        values.resize(cells);
+        voids = terrain::to_elevations(rule, stored, marks, cells, values.data(), valid);
+        elevations = values.data();
+      }
+      const terrain::RowBlock block{elevations, voids > 0 ? valid.data() : nullptr,
                                     t.read_first, static_cast<size_t>(t.read_rows), grid.width};
       terrain::run_windows(relief, block, frame, t.first, t.rows, out + t.first * grid.width);
     }

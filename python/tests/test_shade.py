@@ -130,6 +130,26 @@ def test_threads_shade_side_by_side():
         np.testing.assert_array_equal(a, b)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_any_number_of_threads_gives_the_same_grey_levels(dtype):
+    """Strips on several threads, with voids on and next to the strips' boundaries (a
+    strip is 2^18 cells: 218 rows of 1200) and a grid in Fortran order."""
+    dem = np.asfortranarray(terrain(1000, 1200).astype(dtype))
+    dem[217:220, 5] = np.nan
+    dem[436, 600] = np.nan
+    expected = merva.shade(dem, 10.0, 10.0, threads=1)
+    assert (expected[216:221, 4:7] == 0).all()
+    for threads in (None, 2, 7):
+        np.testing.assert_array_equal(merva.shade(dem, 10.0, 10.0, threads=threads), expected)
+
+
+@pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (True, TypeError),
+                                            (2.0, TypeError)])
+def test_threads_must_be_none_or_a_positive_whole_number(threads, error):
+    with pytest.raises(error, match="threads"):
+        merva.shade(np.zeros((4, 4)), 1.0, 1.0, threads=threads)
+
+
 GRID = np.zeros((4, 4), np.float32)
 
 

@@ -82,6 +82,8 @@ struct ValueRule {
   std::optional<double> fill;
 
   bool identity() const { return scale == 1.0 && offset == 0.0; }
+  // Whether the values are the elevations as they are, voids only where not finite.
+  bool plain() const { return identity() && z == 1.0 && !nodata; }
   // The elevation of a stored value in the band's units.
   double elevation(double stored) const { return identity() ? stored : stored * scale + offset; }
   // Whether a cell is a void in double precision: `masked` when the door's mask marks it.
@@ -120,7 +122,7 @@ inline ValueRule value_rule(StoredType type, std::optional<double> nodata, doubl
 template <class T>
 size_t to_elevations(const ValueRule& rule, const T* stored, const uint8_t* mask, size_t count,
                      float* out, std::vector<uint8_t>& valid) {
-  const bool plain = rule.identity() && rule.z == 1.0 && !rule.nodata && mask == nullptr;
+  const bool plain = rule.plain() && mask == nullptr;
   size_t voids = 0;
   if (plain) {
     for (size_t k = 0; k < count; ++k) {
