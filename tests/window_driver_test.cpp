@@ -95,43 +95,37 @@ std::string window_text(const float* w) {
   return s;
 }
 
-TEST(WindowDriver, WithoutEdgesTheRingAndAVoidsReachGetNoValue) {
-  Grid g = plane_grid();
-  g.valid[2 * kColumns + 3] = 0;
-  const std::vector<float> out = run_all(g, EdgePolicy::kNoValue);
-  for (int64_t r = 0; r < kRows; ++r) {
-    for (int64_t c = 0; c < kColumns; ++c) {
-      const bool ring = r == 0 || c == 0 || r == kRows - 1 || c == kColumns - 1;
-      const bool reach = std::abs(r - 2) <= 1 && std::abs(c - 3) <= 1;
-      const float* w = cell_out(out, r, c);
-      SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c));
-      if (ring || reach) {
-        EXPECT_EQ(w[4], kNone) << window_text(w);
-        continue;
-      }
-      for (int k = 0; k < 9; ++k) EXPECT_EQ(w[k], plane(r + k / 3 - 1, c + k % 3 - 1)) << k;
-    }
+// The window cell (r, c) of the plane with a void at (2, 3) gets under `edge`, or false
+// for no value. Without edges the ring and the void's reach get none; with edges
+// extrapolated (gdaldem -compute_edges) every window beyond the raster, corners too, is
+// the plane's, a void neighbour takes the centre's elevation, a void centre gets none.
+bool expected_window(EdgePolicy edge, int64_t r, int64_t c, float win[9]) {
+  const bool ring = r == 0 || c == 0 || r == kRows - 1 || c == kColumns - 1;
+  const bool reach = std::abs(r - 2) <= 1 && std::abs(c - 3) <= 1;
+  if (edge == EdgePolicy::kNoValue ? ring || reach : r == 2 && c == 3) return false;
+  for (int k = 0; k < 9; ++k) {
+    const int64_t rr = r + k / 3 - 1, cc = c + k % 3 - 1;
+    win[k] = rr == 2 && cc == 3 ? plane(r, c) : plane(rr, cc);
   }
+  return true;
 }
 
-// gdaldem -compute_edges: on a plane every window beyond the raster, corners too, is the
-// plane's; a void neighbour takes the centre's elevation; a void centre gets no value.
-TEST(WindowDriver, ComputedEdgesExtrapolateAndVoidNeighboursTakeTheCentre) {
+TEST(WindowDriver, EachPolicyGivesTheRingAndAVoidsReachTheirWindows) {
   Grid g = plane_grid();
   g.valid[2 * kColumns + 3] = 0;
-  const std::vector<float> out = run_all(g, EdgePolicy::kExtrapolate);
-  for (int64_t r = 0; r < kRows; ++r) {
-    for (int64_t c = 0; c < kColumns; ++c) {
-      SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c));
-      const float* w = cell_out(out, r, c);
-      if (r == 2 && c == 3) {
-        EXPECT_EQ(w[4], kNone);
-        continue;
-      }
-      for (int k = 0; k < 9; ++k) {
-        const int64_t rr = r + k / 3 - 1, cc = c + k % 3 - 1;
-        const float expected = rr == 2 && cc == 3 ? plane(r, c) : plane(rr, cc);
-        EXPECT_EQ(w[k], expected) << k << ": " << window_text(w);
+  for (EdgePolicy edge : {EdgePolicy::kNoValue, EdgePolicy::kExtrapolate}) {
+    const std::vector<float> out = run_all(g, edge);
+    for (int64_t r = 0; r < kRows; ++r) {
+      for (int64_t c = 0; c < kColumns; ++c) {
+        SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c) +
+                     (edge == EdgePolicy::kNoValue ? ", no edges" : ", edges"));
+        const float* w = cell_out(out, r, c);
+        float expected[9];
+        if (!expected_window(edge, r, c, expected)) {
+          EXPECT_EQ(w[4], kNone) << window_text(w);
+          continue;
+        }
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(w[k], expected[k]) << k << ": " << window_text(w);
       }
     }
   }
