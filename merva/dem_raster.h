@@ -70,10 +70,10 @@ std::vector<double> read_elevations(DemRaster& dem, const Window& window,
 // straight from the file into the caller's buffer, rather than through GDAL's cache and
 // a copy: for a raster read once in whole rows, the cache only costs. It leaves alone a
 // choice the user made with GTIFF_DIRECT_IO. A dataset keeps the way it was opened with.
-// Such a dataset suits a band whose mask does not read the values a second time (a mask
-// from the no-data value does: without the cache that is a second reading of the file),
-// and a failed read gives no message of GDAL's own: open the file again the usual way
-// for it.
+// Such a dataset suits a band whose mask band is not read (a mask band of the same file
+// reads the values' blocks a second time: without the cache that is a second reading of
+// the file), and a failed read gives no message of GDAL's own: open the file again the
+// usual way for it.
 class DirectReads {
  public:
   DirectReads();
