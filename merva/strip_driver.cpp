@@ -34,7 +34,7 @@ terrain::StripPlan strip_plan(const DemRaster& dem) {
 }
 
 // A strip's first or last two rows (fewer in a strip of one row), kept for the rows it
-// shares with its neighbour: their elevations and flags.
+// shares with its neighbour: their elevations and flags (none when they hold no void).
 struct EdgeRows {
   int64_t first_row = 0;
   size_t rows = 0;
@@ -62,10 +62,8 @@ EdgeRows keep_rows(const terrain::RowBlock& b, int64_t first_row, size_t rows) {
   e.first_row = first_row, e.rows = rows;
   const size_t from = static_cast<size_t>(first_row - b.first_row) * b.width, cells = rows * b.width;
   e.values.assign(b.values + from, b.values + from + cells);
-  if (b.valid) {
+  if (b.valid && std::find(b.valid + from, b.valid + from + cells, 0) != b.valid + from + cells) {
     e.valid.assign(b.valid + from, b.valid + from + cells);
-  } else {
-    e.valid.assign(cells, uint8_t{1});
   }
   return e;
 }
@@ -205,13 +203,21 @@ class StripRun {
   // The two rows strips share, row - 1 the last of `upper` and row the first of `lower`,
   // from the rows each kept.
   void join(MadeStrip& upper, MadeStrip& lower, int64_t row) {
-    EdgeRows rows = upper.tail.rows > 0 ? upper.tail : upper.head;
-    rows.values.insert(rows.values.end(), lower.head.values.begin(), lower.head.values.end());
-    rows.valid.insert(rows.valid.end(), lower.head.valid.begin(), lower.head.valid.end());
-    const terrain::RowBlock block{rows.values.data(), rows.valid.data(), rows.first_row,
-                                  rows.rows + lower.head.rows,
+    const EdgeRows& above = upper.tail.rows > 0 ? upper.tail : upper.head;
+    const EdgeRows& below = lower.head;
+    join_values_.assign(above.values.begin(), above.values.end());
+    join_values_.insert(join_values_.end(), below.values.begin(), below.values.end());
+    const bool voids = !above.valid.empty() || !below.valid.empty();
+    if (voids) {
+      join_valid_.assign(join_values_.size(), uint8_t{1});
+      std::copy(above.valid.begin(), above.valid.end(), join_valid_.begin());
+      std::copy(below.valid.begin(), below.valid.end(), join_valid_.begin() + above.values.size());
+    }
+    const terrain::RowBlock block{join_values_.data(), voids ? join_valid_.data() : nullptr,
+                                  above.first_row, above.rows + below.rows,
                                   static_cast<size_t>(dem_.geometry.width)};
-    std::vector<uint8_t> two(2 * row_bytes_);
+    std::vector<uint8_t>& two = join_cells_;
+    two.resize(2 * row_bytes_);
     const size_t count = terrain::run_windows(algorithm_, block, frame_, row - 1, 2, two.data());
     {
       std::lock_guard lock(mutex_);
@@ -292,11 +298,12 @@ class StripRun {
   static constexpr int64_t kNoRoom = -2;
 
   // The next strip to make, once there is room for it (or, without `wait`, kNoRoom when
-  // there is none now); -1 when none is left. A strip held by the main thread until the
-  // next one is made counts among those waiting.
+  // there is none now); -1 when none is left. Room: a strip per worker, the one the main
+  // thread holds until the next is made, and on a compressed raster the one each worker
+  // reads ahead.
   int64_t next_strip(bool wait) {
     std::unique_lock lock(mutex_);
-    const int64_t waiting = std::max(1, reading_.jobs) + 2;
+    const int64_t waiting = std::max(1, reading_.jobs) + 1 + compressed_;
     const auto ready = [&] {
       return failure_ || next_ >= strips_ || next_ < handed_over_ + waiting;
     };
@@ -358,6 +365,10 @@ class StripRun {
   const size_t row_bytes_;  // of output
   const bool direct_;       // the workers' datasets read uncompressed GeoTIFFs directly
   const int compressed_;    // 1 when its blocks are compressed: each worker reads ahead
+
+  // The main thread's rows of two strips and their output, kept from join to join.
+  std::vector<float> join_values_;
+  std::vector<uint8_t> join_valid_, join_cells_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
