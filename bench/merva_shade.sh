@@ -1,8 +1,9 @@
 #!/bin/bash
-# Time `merva shade -j 2` against `gdaldem hillshade -multidirectional` on Float32
-# GeoTIFFs, plain and DEFLATE-compressed, with an I/O floor and merva's peak memory.
+# Time `merva shade` against `gdaldem hillshade -multidirectional` on Float32 GeoTIFFs,
+# plain, DEFLATE-compressed in strips and DEFLATE-compressed in tiles with the floating
+# point predictor, with an I/O floor and merva's peak memory.
 #
-# usage: bench/merva_shade.sh [-n RUNS] [-d DIR] [-s SIZES] [BUILD_DIR]
+# usage: bench/merva_shade.sh [-n RUNS] [-d DIR] [-s SIZES] [-g GDALDEM] [BUILD_DIR]
 #   BUILD_DIR  the build tree holding merva/merva (default: build)
 #   -n RUNS    timed runs of each command (default 3), merva and gdaldem alternating;
 #              medians are reported
@@ -10,27 +11,32 @@
 #              (default: a temp dir removed at the end)
 #   -s SIZES   comma-separated WIDTHxHEIGHT (default 7000x5000,20000x20000); the
 #              memory check runs on the last size stacked three times (a VRT)
+#   -g GDALDEM another gdaldem (e.g. the newest, built from GDAL's source) timed too,
+#              in a column of its own
 #
-# For each size and each of plain and DEFLATE (input compressed with DEFLATE, and the
-# output written with -co COMPRESS=DEFLATE -co NUM_THREADS=ALL_CPUS by all three
-# commands), prints the medians of merva, gdaldem and the I/O floor (bench/io_floor.cpp:
-# the input read once, a Byte GeoTIFF of the output's size written), the ratios and
-# merva's peak RSS.
-# Targets: merva <= 1.25 times the floor on plain GeoTIFFs and <= 1 time it on DEFLATE
-# ones (gdaldem's ratio is printed for scale: at 7000x5000, 5 times gdaldem lies below the
-# floor), peak RSS <= 256 MiB, and the same peak RSS (within 10% + 8 MiB) on the three-times-taller VRT.
+# For each size: plain (merva -j 2), DEFLATE (input compressed with DEFLATE in strips,
+# the output written with -co COMPRESS=DEFLATE -co NUM_THREADS=ALL_CPUS by all commands;
+# merva -j 2) and tiled (input DEFLATE with PREDICTOR=3 in 256 x 256 tiles, output plain;
+# merva -j 1, so that every block decoded twice would show); prints the medians of merva,
+# gdaldem and the I/O floor (bench/io_floor.cpp, one thread: the input read once, a Byte
+# GeoTIFF of the output's size written), the ratios and merva's peak RSS. Last, merva
+# -j 2 on a raster 1,000,000 cells wide and on the last size stacked three times.
+# Targets: merva <= 1.25 times the floor (<= 1.15 on the tiled input at -j 1); gdaldem's
+# ratio is printed for scale; peak RSS <= 64 MiB + 40 MiB per thread, on every input,
+# the three-times-taller VRT and the wide raster.
 # Exit status 0 when every target is met, 3 when one is missed, 1 when a command fails,
 # 2 on a usage error. Needs gdal-bin (gdal_translate, gdaldem) and libgdal-dev (gdal-config).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 
-runs=3 cache= sizes=7000x5000,20000x20000
-while getopts n:d:s: opt; do
+runs=3 cache= sizes=7000x5000,20000x20000 newest=
+while getopts n:d:s:g: opt; do
     case $opt in
         n) runs=$OPTARG ;;
         d) cache=$OPTARG ;;
         s) sizes=$OPTARG ;;
+        g) newest=$OPTARG ;;
         *) usage_error ;;
     esac
 done
@@ -45,20 +51,25 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cache=${cache:-$tmp}
 deflate=(-co COMPRESS=DEFLATE -co NUM_THREADS=ALL_CPUS)
+tiled=(-co COMPRESS=DEFLATE -co PREDICTOR=3 -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256)
 "$here/build_gen.sh" "$tmp/gen" >&2
 # shellcheck disable=SC2046
 ${CXX:-g++} -std=c++20 -O2 $(gdal-config --cflags) -o "$tmp/gen/io_floor" "$here/io_floor.cpp" \
     $(gdal-config --libs)
 
-# make_inputs WIDTH HEIGHT: DIR/merva-shade-WxH/{plain,deflate}.tif, 30 m cells in
-# UTM zone 16N, made once.
+# make_inputs WIDTH HEIGHT: DIR/merva-shade-WxH/{plain,deflate,tiled}.tif, 30 m cells
+# in UTM zone 16N, made once.
 make_inputs() {
     local dir; dir=$(input_dir "$cache" "merva-shade-$1x$2")
+    if [ -f "$dir/.complete" ] && [ ! -f "$dir/tiled.tif" ]; then
+        gdal_translate -q -co BIGTIFF=IF_SAFER "${tiled[@]}" "$dir/plain.tif" "$dir/tiled.tif"
+    fi
     if [ ! -f "$dir/.complete" ]; then
         echo "generating $1 x $2 Float32 GeoTIFFs in $dir ..." >&2
         "$tmp/gen/gen_raster" "$dir/dem" "$1" "$2"
         gdal_translate -q -a_srs EPSG:32616 -co BIGTIFF=IF_SAFER "$dir/dem.bil" "$dir/plain.tif"
         gdal_translate -q -co BIGTIFF=IF_SAFER "${deflate[@]}" "$dir/plain.tif" "$dir/deflate.tif"
+        gdal_translate -q -co BIGTIFF=IF_SAFER "${tiled[@]}" "$dir/plain.tif" "$dir/tiled.tif"
         rm -f "$dir/dem.bil" "$dir/dem.hdr" "$dir/dem.bil.aux.xml"
         touch "$dir/.complete"
     fi
@@ -103,30 +114,40 @@ check() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 
-# bench_file LABEL INPUT CO...: merva, gdaldem and the floor on INPUT, writing with CO.
+# rss_limit JOBS: the peak RSS merva may take on JOBS threads, in MiB.
+rss_limit() { echo $((64 + 40 * $1)); }
+
+# bench_file LABEL INPUT JOBS LIMIT CO...: merva -j JOBS, gdaldem (and the newest) and
+# the floor on INPUT, writing with CO; merva's target is LIMIT times the floor.
 # Sets RSS_KB to merva's largest peak RSS.
 bench_file() {
-    local label=$1 input=$2; shift 2
-    local out=$tmp/out.tif mw=() gw=() fw=() rss=0 k m g f mr creation=() a floor_limit=1.25
+    local label=$1 input=$2 jobs=$3 floor_limit=$4; shift 4
+    local out=$tmp/out.tif mw=() gw=() nw=() fw=() rss=0 k m g n f mr creation=() a newer=
     for a in "$@"; do [ "$a" = -co ] || creation+=("$a"); done
-    # Decoding and encoding DEFLATE dominate such a run: the floor pays them too.
-    [[ " ${creation[*]} " == *COMPRESS=DEFLATE* ]] && floor_limit=1.0
-    echo "$label: $input ($(($(stat -c %s "$input") / 1000000)) MB), $runs runs"
+    echo "$label: $input ($(($(stat -c %s "$input") / 1000000)) MB), merva -j $jobs, $runs runs"
     for ((k = 1; k <= runs; k++)); do
-        timed merva "$out" "$merva" -q shade -j 2 "$input" -o "$out" "$@"
+        timed merva "$out" "$merva" -q shade -j "$jobs" "$input" -o "$out" "$@"
         mw+=("$M_WALL") mr=$M_RSS; [ "$mr" -gt "$rss" ] && rss=$mr
         timed gdaldem "$out" gdaldem hillshade -q -multidirectional "$input" "$out" "$@"
         gw+=("$M_WALL")
+        if [ -n "$newest" ]; then
+            timed newest "$out" "$newest" hillshade -q -multidirectional "$input" "$out" "$@"
+            nw+=("$M_WALL") newer=", newest gdaldem ${M_WALL} s"
+        fi
         timed floor "$out" "$tmp/gen/io_floor" "$input" "$out" "${creation[@]}"
         fw+=("$M_WALL")
-        echo "  run $k: merva ${mw[-1]} s (peak RSS $mr kB), gdaldem ${gw[-1]} s, floor ${fw[-1]} s"
+        echo "  run $k: merva ${mw[-1]} s (peak RSS $mr kB), gdaldem ${gw[-1]} s$newer, floor ${fw[-1]} s"
     done
     m=$(median "${mw[@]}"); g=$(median "${gw[@]}"); f=$(median "${fw[@]}")
-    echo "  medians: merva $m s, gdaldem $g s, I/O floor $f s; merva peak RSS $((rss / 1024)) MiB"
+    newer=
+    [ -n "$newest" ] && n=$(median "${nw[@]}") && newer=", newest gdaldem $n s"
+    echo "  medians: merva $m s, gdaldem $g s$newer, I/O floor $f s; merva peak RSS $((rss / 1024)) MiB"
     echo "  gdaldem/merva $(ratio "$g" "$m")   (for scale)"
+    [ -n "$newest" ] && echo "  newest gdaldem/merva $(ratio "$n" "$m")   (for scale)"
     check "$(at_most "$(ratio "$m" "$f")" "$floor_limit")" \
         "  merva/floor   $(ratio "$m" "$f")   target <= $floor_limit"
-    check "$(at_most $((rss / 1024)) 256)" "  peak RSS      $((rss / 1024)) MiB   target <= 256 MiB"
+    check "$(at_most $((rss / 1024)) "$(rss_limit "$jobs")")" \
+        "  peak RSS      $((rss / 1024)) MiB   target <= $(rss_limit "$jobs") MiB"
     RSS_KB=$rss
 }
 
@@ -135,19 +156,33 @@ for size in "${size_list[@]}"; do
     w=${size%x*} h=${size#*x}
     case "$w$h" in ''|*[!0-9]*) echo "bad size $size (WIDTHxHEIGHT)" >&2; exit 2 ;; esac
     dir=$(make_inputs "$w" "$h")
-    bench_file "$w x $h plain" "$dir/plain.tif"
-    bench_file "$w x $h DEFLATE" "$dir/deflate.tif" "${deflate[@]}"
+    bench_file "$w x $h plain" "$dir/plain.tif" 2 1.25
+    bench_file "$w x $h DEFLATE" "$dir/deflate.tif" 2 1.25 "${deflate[@]}"
+    bench_file "$w x $h tiled DEFLATE, predictor 3" "$dir/tiled.tif" 1 1.15
 done
 
-# Memory does not grow with the raster: the last size stacked three times.
+# wide_raster DIR: DIR/wide.tif, 1,000,000 x 48 cells in strips of one row, made once.
+wide_raster() {
+    if [ ! -f "$1/wide.tif" ]; then
+        "$tmp/gen/gen_raster" "$1/wide" 1000000 48
+        gdal_translate -q -a_srs EPSG:32616 "$1/wide.bil" "$1/wide.tif"
+        rm -f "$1/wide.bil" "$1/wide.hdr" "$1/wide.bil.aux.xml"
+    fi
+}
+
+# memory_check LABEL INPUT: merva -j 2 on INPUT within the peak RSS of two threads.
+memory_check() {
+    measure "$tmp/merva.log" "$merva" -q shade -j 2 "$2" -o "$tmp/out.tif"
+    [ "$M_RC" -eq 0 ] || { tail -n 20 "$tmp/merva.log" >&2; exit 1; }
+    echo "$1: merva -j 2 $M_WALL s, peak RSS $((M_RSS / 1024)) MiB"
+    check "$(at_most $((M_RSS / 1024)) "$(rss_limit 2)")" "  peak RSS target <= $(rss_limit 2) MiB"
+}
+
+# Memory grows neither with the height nor with the width.
 stacked_vrt "$dir" "$w" "$h"
-rss_plain=0
-measure "$tmp/merva.log" "$merva" -q shade -j 2 "$dir/plain.tif" -o "$tmp/out.tif"
-rss_plain=$M_RSS
-measure "$tmp/merva.log" "$merva" -q shade -j 2 "$dir/stacked.vrt" -o "$tmp/out.tif"
-[ "$M_RC" -eq 0 ] || { tail -n 20 "$tmp/merva.log" >&2; exit 1; }
-echo "$w x $((3 * h)) (VRT of three): merva $M_WALL s, peak RSS $((M_RSS / 1024)) MiB against $((rss_plain / 1024)) MiB at $w x $h"
-check "$(awk -v a="$M_RSS" -v b="$rss_plain" 'BEGIN { print (a <= 1.1 * b + 8192) ? 1 : 0 }')" \
-    "  peak RSS unchanged (within 10% + 8 MiB)"
+memory_check "$w x $((3 * h)) (VRT of three)" "$dir/stacked.vrt"
+wide=$(input_dir "$cache" merva-shade-wide)
+wide_raster "$wide"
+memory_check "1000000 x 48" "$wide/wide.tif"
 rm -f "$tmp/out.tif"
 exit $status

@@ -4,15 +4,18 @@
 a 6000 x 6000 float32 grid.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_shade.py [-n RUNS] [-p PEER_RUNS] [-s SIZE]
-                                                                   [--strip ROWS]
+                                                   [--strip ROWS] [--merva build/merva/merva]
 
-Times merva.shade on one thread and on two (each shading half the grid; the GIL is
-released while the core works), the numpy version on one thread, and the numba version
-on one thread and with `prange` on numba's threads (all cores). Prints each run with the
-load average and the CPU time the process got, the medians, how many cells each peer
-gets identical and its largest difference, the ratio of the one-thread CPU times, and
-the ratios of the wall times: numpy / merva.shade (target >= 20), numba on one thread /
-merva.shade (target >= 8), numba's prange / merva.shade on two threads (target >= 3).
+Times merva.shade on one thread (threads=1) and on all cores (threads=None: the core's
+strips on every core, the GIL released), the numpy version on one thread, the numba
+version on one thread and with `prange` on numba's threads (all cores), and `merva shade
+-j N` (N the cores) on the same grid as a plain GeoTIFF. Prints each run with the load
+average and the CPU time the process got, the medians, how many cells each peer gets
+identical and its largest difference, the ratio of the one-thread CPU times, and the
+ratios of the wall times: numpy / merva.shade (target >= 20), numba on one thread /
+merva.shade (target >= 8), numba's prange / merva.shade on all cores (target >= 4), and
+merva.shade on all cores / merva shade -j N, reading and writing its files included
+(target <= 1.2).
 Exit status 0 when every target is met, 3 when one is missed, 1 when any cell differs:
 the peers follow the core's rules exactly, so a difference is a fault in one of them.
 Last, merva.shade's peak memory above its input on 5000 x 5000 float32, and float64 and
@@ -23,7 +26,7 @@ import argparse
 import os
 import statistics
 import sys
-import threading
+import tempfile
 import time
 import tracemalloc
 from pathlib import Path
@@ -36,7 +39,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from numpy_relief import numpy_relief  # noqa: E402
 from numba_relief import numba_relief  # noqa: E402
 
-NUMPY_TARGET, NUMBA_TARGET, PRANGE_TARGET = 20.0, 8.0, 3.0
+NUMPY_TARGET, NUMBA_TARGET, PRANGE_TARGET, COMMAND_TARGET = 20.0, 8.0, 4.0, 1.2
 SPACING = 30.0
 
 
@@ -88,15 +91,23 @@ def timed(function):
     return time.perf_counter() - start, result
 
 
-def on_two_threads(dem):
-    """merva.shade of the two halves of the grid (sharing the rows at the cut), at once."""
-    half = dem.shape[0] // 2
-    parts = [dem[:half + 1], dem[half - 1:]]
-    threads = [threading.Thread(target=merva.shade, args=(p, SPACING, SPACING)) for p in parts]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+def command_runs(command, dem, runs, tmp):
+    """The median wall time of `merva shade -j N` (N the cores) on `dem` as a plain
+    GeoTIFF, or None without the command."""
+    import subprocess
+    import rasterio
+    from rasterio.transform import Affine
+    if not command or not os.path.exists(command):
+        print("merva shade: not timed (give --merva PATH)")
+        return None
+    path, out = os.path.join(tmp, "dem.tif"), os.path.join(tmp, "relief.tif")
+    with rasterio.open(path, "w", driver="GTiff", width=dem.shape[1], height=dem.shape[0],
+                       count=1, dtype="float32", crs="EPSG:32616",
+                       transform=Affine(SPACING, 0, 500000, 0, -SPACING, 5000000)) as raster:
+        raster.write(dem, 1)
+    jobs = str(os.cpu_count() or 1)
+    return timed_runs(f"merva shade -j {jobs}", runs, lambda: subprocess.run(
+        [command, "-q", "shade", "-j", jobs, path, "-o", out], check=True))[0]
 
 
 CPU_MEDIANS = {}
@@ -140,6 +151,9 @@ def main():
     parser.add_argument("-p", type=int, default=1,
                         help="timed runs of the numpy version (0: not run)")
     parser.add_argument("-s", type=int, default=6000, help="grid size (default 6000)")
+    parser.add_argument("--merva", default=str(Path(__file__).resolve().parents[1] / "build" /
+                                               "merva" / "merva"),
+                        help="the merva command to time (default build/merva/merva)")
     parser.add_argument("--strip", type=int, default=32,
                         help="rows the numpy version works on at a time (default 32, its "
                              "fastest here; the whole grid at once would need over 10 GB)")
@@ -150,16 +164,14 @@ def main():
     print(f"grid {args.s} x {args.s} float32 ({dem.nbytes / 2**20:.0f} MiB), spacing {SPACING} m, "
           f"numba {numba.__version__} with {numba.get_num_threads()} threads for prange")
     merva_median, grey = timed_runs("merva.shade", args.n,
-                                    lambda: merva.shade(dem, SPACING, SPACING))
+                                    lambda: merva.shade(dem, SPACING, SPACING, threads=1))
     print(f"  ({dem.size / merva_median / 1e6:.0f} M cells/s)")
-    two_runs = []
-    for k in range(args.n):
-        cpu = time.process_time()
-        seconds = timed(lambda: on_two_threads(dem))[0]
-        two_runs.append((seconds, time.process_time() - cpu))
-        print(f"merva.shade on two threads run {k + 1}: {seconds:.3f} s "
-              f"(load average {os.getloadavg()[0]:.2f})")
-    two_threads, two_cpu = sorted(two_runs)[len(two_runs) // 2]
+    all_median, all_grey = timed_runs("merva.shade, all cores", args.n,
+                                      lambda: merva.shade(dem, SPACING, SPACING))
+    all_cpu = CPU_MEDIANS["merva.shade, all cores"]
+    print(f"  ({dem.size / all_median / 1e6:.0f} M cells/s)")
+    with tempfile.TemporaryDirectory() as tmp:
+        command_median = command_runs(args.merva, dem, args.n, tmp)
 
     corner = np.ascontiguousarray(dem[:64, :64])  # compiled for C-ordered arrays, before timing
     numba_relief(corner, SPACING, SPACING)
@@ -174,21 +186,26 @@ def main():
             f"numpy ({args.strip}-row strips)", args.p,
             lambda: numpy_relief(dem, SPACING, SPACING, args.strip))
 
-    identical = compare("numba, one thread", numba_grey, grey)
+    identical = compare("merva.shade, all cores", all_grey, grey)
+    identical &= compare("numba, one thread", numba_grey, grey)
     identical &= compare("numba, prange", prange_grey, grey)
     if numpy_grey is not None:
         identical &= compare("numpy", numpy_grey, grey)
-    print(f"median merva.shade {merva_median:.3f} s; on two threads (a half each) "
-          f"{two_threads:.3f} s, {merva_median / two_threads:.2f} x one thread, "
-          f"{two_cpu / two_threads:.2f} CPU seconds per second (2 when both threads run at once "
-          f"on free cores)")
+    print(f"median merva.shade {merva_median:.3f} s; on all {os.cpu_count()} cores "
+          f"{all_median:.3f} s, {merva_median / all_median:.2f} x one thread, "
+          f"{all_cpu / all_median:.2f} CPU seconds per second")
     cpu_ratio = CPU_MEDIANS["numba, one thread"] / CPU_MEDIANS["merva.shade"]
     print(f"CPU time on one thread, numba / merva.shade: {CPU_MEDIANS['numba, one thread']:.3f} s / "
           f"{CPU_MEDIANS['merva.shade']:.3f} s = {cpu_ratio:.1f} x (what the machine's other work "
           "does not change)")
     met = ratio_line("numba one thread / merva.shade", numba_median, merva_median, NUMBA_TARGET)
-    met &= ratio_line(f"numba prange ({numba.get_num_threads()} threads) / merva.shade on two "
-                      "threads", prange_median, two_threads, PRANGE_TARGET)
+    met &= ratio_line(f"numba prange ({numba.get_num_threads()} threads) / merva.shade on all "
+                      "cores", prange_median, all_median, PRANGE_TARGET)
+    if command_median is not None:
+        ratio = all_median / command_median
+        print(f"merva.shade on all cores / merva shade -j {os.cpu_count()}: {all_median:.3f} s / "
+              f"{command_median:.3f} s = {ratio:.2f} x (target <= {COMMAND_TARGET})")
+        met &= ratio <= COMMAND_TARGET
     if numpy_median is not None:
         met &= ratio_line("numpy / merva.shade", numpy_median, merva_median, NUMPY_TARGET)
     if not identical:

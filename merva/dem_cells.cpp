@@ -1,7 +1,6 @@
 #include "dem_cells.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -17,56 +16,6 @@ namespace {
 constexpr int64_t kWindowCells = int64_t{1} << 20;
 
 constexpr double kVoid = std::numeric_limits<double>::quiet_NaN();
-
-bool masked(GDALRasterBand& band) { return (band.GetMaskFlags() & GMF_ALL_VALID) == 0; }
-
-// The no-data value whose test stands for the mask band, where GDAL's rule is plain: a
-// band whose mask is its no-data value (GMF_NODATA) and is real, or is an integer band
-// with a whole no-data value in range. The mask band computes a whole block for the few
-// cells a pass asks of it: a second of a million-vertex run on a 20000 x 20000 DEM.
-std::optional<double> plain_nodata(GDALRasterBand& band) {
-  if (band.GetMaskFlags() != GMF_NODATA) return std::nullopt;
-  int has = 0;
-  const double nodata = band.GetNoDataValue(&has);
-  if (!has) return std::nullopt;
-  double low = 0, high = 0;
-  switch (band.GetRasterDataType()) {
-    case GDT_Float32:
-    case GDT_Float64:
-      return nodata;
-    case GDT_Byte:
-      high = 255;
-      break;
-    case GDT_UInt16:
-      high = 65535;
-      break;
-    case GDT_Int16:
-      low = -32768, high = 32767;
-      break;
-    case GDT_UInt32:
-      high = 4294967295.0;
-      break;
-    case GDT_Int32:
-      low = -2147483648.0, high = 2147483647.0;
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (nodata >= low && nodata <= high && std::trunc(nodata) == nodata) return nodata;
-  return std::nullopt;
-}
-
-// GDAL's no-data test of the mask band: real values compared in the band's own precision
-// within a few units in the last place (ARE_REAL_EQUAL), a NaN no-data value matching
-// any NaN; whole values exactly.
-bool is_nodata(double value, double nodata, GDALDataType type) {
-  if (std::isnan(nodata)) return std::isnan(value);
-  if (type == GDT_Float32) {
-    return ARE_REAL_EQUAL(static_cast<float>(value), static_cast<float>(nodata));
-  }
-  if (type == GDT_Float64) return ARE_REAL_EQUAL(value, nodata);
-  return value == nodata;
-}
 
 // A block of a band, locked in GDAL's cache while it is held and then dropped from it: it
 // is not needed again in this pass. A block the driver could read only in part (it
@@ -96,8 +45,7 @@ class HeldBlock {
 }  // namespace
 
 CellReader::CellReader(DemRaster& dem)
-    : dem_(dem), units_(units_of(*dem.band)), nodata_(plain_nodata(*dem.band)) {
-  has_mask_ = !nodata_ && masked(*dem.band);
+    : dem_(dem), reading_(reading_of(*dem.band)) {
   int block_columns = 0, block_rows = 0;
   dem.band->GetBlockSize(&block_columns, &block_rows);
   // A block wider than a window (a strip of a raster millions of cells wide) is read a
@@ -109,7 +57,7 @@ CellReader::CellReader(DemRaster& dem)
   // In 64 bits: a width near 2^31 overflows int.
   windows_per_row_ = (int64_t{dem.geometry.width} + window_columns_ - 1) / window_columns_;
   int mask_columns = block_columns, mask_rows = block_rows;
-  if (has_mask_) dem.band->GetMaskBand()->GetBlockSize(&mask_columns, &mask_rows);
+  if (reading_.mask) dem.band->GetMaskBand()->GetBlockSize(&mask_columns, &mask_rows);
   windows_are_blocks_ = window_columns_ == block_columns && window_rows_ == block_rows &&
                         mask_columns == block_columns && mask_rows == block_rows;
 }
@@ -134,7 +82,7 @@ void CellReader::read_block(const Window& w, const CellRequest* first, const Cel
   const int x = w.column0 / window_columns_, y = w.row0 / window_rows_;
   const HeldBlock cells(*dem_.band, x, y, dem_.name);
   std::optional<HeldBlock> mask;
-  if (has_mask_) mask.emplace(*dem_.band->GetMaskBand(), x, y, "the mask of " + dem_.name);
+  if (reading_.mask) mask.emplace(*dem_.band->GetMaskBand(), x, y, "the mask of " + dem_.name);
   const GDALDataType type = dem_.band->GetRasterDataType();
   const size_t size = GDALGetDataTypeSizeBytes(type);
   for (const CellRequest* r = first; r != last; ++r) {
@@ -143,12 +91,7 @@ void CellReader::read_block(const Window& w, const CellRequest* first, const Cel
         static_cast<size_t>(r->row - w.row0) * window_columns_ + (r->column - w.column0);
     double stored = 0;
     GDALCopyWords(cells.data() + at * size, type, 0, &stored, GDT_Float64, 0, 1);
-    // The no-data value is compared as stored, the elevation's finiteness in its units,
-    // as read_window decides a void.
-    const double value = units_.elevation(stored);
-    const bool is_void = (mask && mask->data()[at] == 0) || !std::isfinite(value) ||
-                         (nodata_ && is_nodata(stored, *nodata_, type));
-    values[r->slot] = is_void ? kVoid : value;
+    values[r->slot] = reading_.rule.elevation_or_void(stored, mask && mask->data()[at] == 0);
   }
 }
 

@@ -44,9 +44,7 @@ class CellReader {
                    std::vector<double>& values);
 
   DemRaster& dem_;
-  BandUnits units_;
-  bool has_mask_ = false;            // voids come from the mask band
-  std::optional<double> nodata_;     // or from this no-data value, see dem_cells.cpp
+  BandReading reading_;  // the band's rule, and whether its mask band is read too
   bool windows_are_blocks_ = false;  // windows are the blocks of the band and of its mask
   int window_columns_ = 0, window_rows_ = 0;
   uint64_t windows_per_row_ = 0;

@@ -54,39 +54,31 @@ void read_band(GDALRasterBand& band, const Window& w, void* data, GDALDataType t
   }
 }
 
-// The validity flags of `w` from GDAL's mask of the band: 1 for data, 0 for a void.
+// The cells of GDAL's mask band over `w`, non-zero for data.
 void read_mask(GDALRasterBand& band, const std::string& name, const Window& w, size_t cells,
-               std::vector<uint8_t>& valid) {
-  valid.resize(cells);
-  if ((band.GetMaskFlags() & GMF_ALL_VALID) != 0) {
-    std::fill(valid.begin(), valid.end(), uint8_t{1});
-    return;
-  }
-  read_band(*band.GetMaskBand(), w, valid.data(), GDT_Byte, "the mask of " + name);
-  for (uint8_t& v : valid) v = v != 0;
+               std::vector<uint8_t>& mask) {
+  mask.resize(cells);
+  read_band(*band.GetMaskBand(), w, mask.data(), GDT_Byte, "the mask of " + name);
 }
 
-template <class T>
-size_t finite_count(const std::vector<T>& values) {
-  size_t finite = 0;
-  for (const T v : values) finite += terrain::finite_value(v);
-  return finite;
-}
-
-// Clears the flags of the values that are not finite; returns the number of voids. When
-// every value is finite, as in most rasters, the flags are only read.
-template <class T>
-size_t mark_voids(const std::vector<T>& values, std::vector<uint8_t>& valid) {
-  const size_t cells = values.size();
-  size_t flagged = 0;
-  for (size_t k = 0; k < cells; ++k) flagged += valid[k];
-  if (finite_count(values) == cells) return cells - flagged;
-  size_t kept = 0;
-  for (size_t k = 0; k < cells; ++k) {
-    valid[k] &= static_cast<uint8_t>(terrain::finite_value(values[k]));
-    kept += valid[k];
+// The type whose rule a band's no-data value compares by.
+terrain::StoredType stored_type(GDALRasterBand& band) {
+  using terrain::StoredType;
+  switch (band.GetRasterDataType()) {
+    case GDT_Byte: {
+      // GDAL 3.6 keeps signed bytes as Byte with this marker.
+      const char* pixel = band.GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+      return pixel && EQUAL(pixel, "SIGNEDBYTE") ? StoredType::kInt8 : StoredType::kByte;
+    }
+    case GDT_UInt16: return StoredType::kUInt16;
+    case GDT_Int16: return StoredType::kInt16;
+    case GDT_UInt32: return StoredType::kUInt32;
+    case GDT_Int32: return StoredType::kInt32;
+    case GDT_UInt64: return StoredType::kUInt64;
+    case GDT_Int64: return StoredType::kInt64;
+    case GDT_Float32: return StoredType::kFloat32;
+    default: return StoredType::kFloat64;
   }
-  return cells - kept;
 }
 
 // The largest block of a band merva reads: GDAL decodes a block whole, whatever window
@@ -133,51 +125,57 @@ DemRaster open_dem(const std::string& path, int band_number) {
   return dem;
 }
 
-BandUnits units_of(GDALRasterBand& band) {
-  BandUnits units;
-  int has = 0;
-  const double scale = band.GetScale(&has);
-  if (has) units.scale = scale;
-  const double offset = band.GetOffset(&has);
-  if (has) units.offset = offset;
-  return units;
+BandReading reading_of(GDALRasterBand& band) {
+  int has_scale = 0, has_offset = 0, has_nodata = 0;
+  const double scale = band.GetScale(&has_scale), offset = band.GetOffset(&has_offset);
+  const double nodata = band.GetNoDataValue(&has_nodata);
+  const int flags = band.GetMaskFlags();
+  BandReading reading;
+  // A mask that is the no-data test alone is the rule's: no mask band to read. With any
+  // other mask GDAL ignores the no-data value.
+  const bool nodata_mask = flags == GMF_NODATA && has_nodata;
+  reading.rule = terrain::value_rule(stored_type(band),
+                                     nodata_mask ? std::optional<double>(nodata) : std::nullopt,
+                                     has_scale ? scale : 1.0, has_offset ? offset : 0.0);
+  reading.mask = !nodata_mask && (flags & GMF_ALL_VALID) == 0;
+  return reading;
 }
 
 size_t read_window(GDALRasterBand& band, const std::string& name, const Window& w,
                    std::vector<double>& values, std::vector<uint8_t>& valid,
                    GDALProgressFunc progress) {
+  const BandReading reading = reading_of(band);
   const size_t cells = cell_count(w, name);
   values.resize(cells);
   read_band(band, w, values.data(), GDT_Float64, name, progress);
-  // After the values: a mask made from the no-data value reads them again, from the
-  // blocks the cache still holds.
-  read_mask(band, name, w, cells, valid);
-  const BandUnits units = units_of(band);
-  if (!units.identity()) {
-    for (double& v : values) v = units.elevation(v);
+  std::vector<uint8_t> mask;
+  if (reading.mask) read_mask(band, name, w, cells, mask);
+  valid.resize(cells);
+  size_t voids = 0;
+  for (size_t k = 0; k < cells; ++k) {
+    valid[k] = !reading.rule.is_void(values[k], reading.mask && mask[k] == 0);
+    voids += !valid[k];
+    values[k] = reading.rule.elevation(values[k]);
   }
-  return mark_voids(values, valid);
+  return voids;
 }
 
 size_t read_window(GDALRasterBand& band, const std::string& name, const Window& w,
-                   std::vector<float>& values, std::vector<uint8_t>& valid,
-                   std::vector<double>& scratch) {
+                   const BandReading& reading, std::vector<float>& values,
+                   std::vector<uint8_t>& valid, std::vector<double>& scratch,
+                   std::vector<uint8_t>& mask) {
   const size_t cells = cell_count(w, name);
   values.resize(cells);
-  if (exact_in_single(band.GetRasterDataType()) && units_of(band).identity()) {
+  if (reading.mask) read_mask(band, name, w, cells, mask);
+  const uint8_t* marks = reading.mask ? mask.data() : nullptr;
+  if (exact_in_single(band.GetRasterDataType())) {
+    // Read as single precision, which holds these values exactly, and converted in place.
     read_band(band, w, values.data(), GDT_Float32, name);
-    // Most rasters: no mask and every value finite, which one pass that only reads
-    // tells, with no flags to write.
-    if ((band.GetMaskFlags() & GMF_ALL_VALID) != 0 && finite_count(values) == cells) {
-      valid.clear();
-      return 0;
-    }
-    read_mask(band, name, w, cells, valid);
-  } else {
-    read_window(band, name, w, scratch, valid);
-    for (size_t k = 0; k < cells; ++k) values[k] = static_cast<float>(scratch[k]);
+    return terrain::to_elevations(reading.rule, values.data(), marks, cells, values.data(), valid);
   }
-  return mark_voids(values, valid);
+  scratch.resize(cells);
+  read_band(band, w, scratch.data(), GDT_Float64, name);
+  return terrain::to_elevations(reading.rule, scratch.data(), marks, cells, values.data(), valid);
 }
 
 std::vector<double> read_elevations(DemRaster& dem, const Window& window,

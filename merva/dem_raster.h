@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grid_geometry.h"
+#include "terrain/values.h"
 
 namespace merva {
 
@@ -32,33 +33,32 @@ struct Window {
   int column0 = 0, row0 = 0, columns = 0, rows = 0;
 };
 
-// What a band's stored values are in its own units: value x scale + offset, as GDAL's
-// tools (gdallocationinfo) report them.
-struct BandUnits {
-  double scale = 1.0, offset = 0.0;
-  bool identity() const { return scale == 1.0 && offset == 0.0; }
-  double elevation(double stored) const { return identity() ? stored : stored * scale + offset; }
+// How a band's stored values become elevations (terrain/values.h): its type, no-data
+// value, scale and offset, and whether voids come from GDAL's mask band as well: an
+// alpha band, a mask band or file, anything but the no-data test, which the rule itself
+// makes as GDAL's mask would.
+struct BandReading {
+  terrain::ValueRule rule;
+  bool mask = false;
 };
-BandUnits units_of(GDALRasterBand& band);
+BandReading reading_of(GDALRasterBand& band);
 
 // Reads `w` of `band` (of the raster named `name`): values[k] the elevation of its k-th
-// cell, row by row, in the band's units; valid[k] 1 for a cell with data and 0 for a
-// void. A void is a cell that GDAL's mask of the band marks (its no-data value as GDAL
-// compares it, an alpha band, a mask band) or whose elevation is not finite: a NaN and
-// an infinity alike are no measurement of the ground. Returns the number of voids.
+// cell, row by row, in the band's units (z and fill aside); valid[k] 1 for a cell with
+// data and 0 for a void, as `reading`'s rule decides. Returns the number of voids.
 // Every read error fails, naming the raster; so does a stop asked by `progress`.
 size_t read_window(GDALRasterBand& band, const std::string& name, const Window& w,
                    std::vector<double>& values, std::vector<uint8_t>& valid,
                    GDALProgressFunc progress = nullptr);
 
-// The same in single precision, as the shading doors take elevations: each rounded to
-// single precision once, after scaling. An elevation beyond single precision's range
-// rounds to an infinity and is a void like one. `scratch` holds the double-precision
-// values when the band's are not exact in single precision. `valid` may be left empty
-// when there is no void.
+// The same in single precision, as the shading doors take elevations, by `reading`'s
+// rule with its z and fill (terrain::to_elevations): each rounded to single precision
+// once. `scratch` and `mask` hold the stored values and the mask band's cells where
+// needed. `valid` is written only when there is a void and no fill.
 size_t read_window(GDALRasterBand& band, const std::string& name, const Window& w,
-                   std::vector<float>& values, std::vector<uint8_t>& valid,
-                   std::vector<double>& scratch);
+                   const BandReading& reading, std::vector<float>& values,
+                   std::vector<uint8_t>& valid, std::vector<double>& scratch,
+                   std::vector<uint8_t>& mask);
 
 // The elevations of `window`, row by row. A void is replaced by `fill` when given;
 // otherwise the read fails, saying how many voids there are, where the first one is,
@@ -70,10 +70,10 @@ std::vector<double> read_elevations(DemRaster& dem, const Window& window,
 // straight from the file into the caller's buffer, rather than through GDAL's cache and
 // a copy: for a raster read once in whole rows, the cache only costs. It leaves alone a
 // choice the user made with GTIFF_DIRECT_IO. A dataset keeps the way it was opened with.
-// Such a dataset suits a band whose mask does not read the values a second time (a mask
-// from the no-data value does: without the cache that is a second reading of the file),
-// and a failed read gives no message of GDAL's own: open the file again the usual way
-// for it.
+// Such a dataset suits a band whose mask band is not read (a mask band of the same file
+// reads the values' blocks a second time: without the cache that is a second reading of
+// the file), and a failed read gives no message of GDAL's own: open the file again the
+// usual way for it.
 class DirectReads {
  public:
   DirectReads();

@@ -2,7 +2,6 @@
 // levels relumin gives each cell, as a raster of the same extent, georeferenced alike.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +17,7 @@
 #include "rule_texts.h"
 #include "strip_driver.h"
 #include "terrain/shade.h"
-#include "terrain/shade_block.h"
+#include "terrain/window_driver.h"
 
 namespace merva {
 
@@ -54,28 +53,6 @@ int CPL_STDCALL shading_progress(double done, const char* message, void* data) {
   return share->progress(done * share->scale, message, nullptr);
 }
 
-// The elevations of a strip as the core shades them: each times z (in double precision,
-// then rounded to single once), the voids given --fill's elevation, which makes them
-// terrain. Returns the block to shade.
-terrain::ElevationBlock shading_block(StripCells& c, std::optional<double> fill, double z) {
-  const size_t cells = c.values.size();
-  if (!c.wide.empty()) {
-    for (size_t k = 0; k < cells; ++k) {
-      // A value beyond single precision's range is an infinity, a void like one.
-      if (!std::isfinite(static_cast<float>(c.wide[k])) && c.valid[k]) c.valid[k] = 0, ++c.voids;
-      const double v = c.valid[k] || !fill ? c.wide[k] : *fill;
-      c.values[k] = static_cast<float>(v * z);
-    }
-  } else if (fill && c.voids > 0) {
-    for (size_t k = 0; k < cells; ++k) {
-      if (!c.valid[k]) c.values[k] = static_cast<float>(*fill);
-    }
-  }
-  const bool voids = c.voids > 0 && !fill;
-  return {c.values.data(), voids ? c.valid.data() : nullptr, static_cast<size_t>(c.rows),
-          c.width};
-}
-
 void run_shade(const ShadeOptions& o) {
   // Voids are shaded in single precision as terrain of this elevation.
   if (o.fill) check_option_value("--fill", *o.fill, ProgramNumber::kSingle);
@@ -87,27 +64,21 @@ void run_shade(const ShadeOptions& o) {
                   dataset_files(*dem.dataset));
 
   const std::array<uint8_t, 256> pixels = pixel_table(o.contrast);
-  const double z = o.raster_options.z_factor;
-  const StripAlgorithm shade_strip = [&](StripCells& cells, uint8_t* out) {
-    const terrain::ElevationBlock block = shading_block(cells, o.fill, z);
-    const size_t undefined =
-        terrain::shade_block(block, spacing.between_rows, spacing.along_row, out);
-    const size_t shaded = block.rows < 3 ? 0 : (block.rows - 2) * block.width;
-    if (o.contrast) std::transform(out, out + shaded, out, [&](uint8_t b) { return pixels[b]; });
-    return undefined;
-  };
+  // z is applied to the elevations in double precision, before they are rounded.
+  const terrain::ReliefAlgorithm relief(o.raster_options.z_factor,
+                                        o.contrast ? pixels.data() : nullptr);
   const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* grey) {
     image.write_pixels(static_cast<int>(row0), static_cast<int>(rows), grey, nullptr);
   };
-  // z is applied to the elevations in double precision, before they are rounded.
-  const StripReading reading{o.jobs, z != 1.0};
+  const StripReading reading{o.jobs, o.fill, terrain::EdgePolicy::kNoValue};
   // Each block is read and written once: GDAL's cache need not grow with the raster.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
     GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()));
   }
   ProgressShare share{progress(), image.copies() ? 0.5 : 1.0};
   const size_t undefined =
-      run_by_strips(dem, reading, shade_strip, write_rows, shading_progress, &share);
+      run_by_strips(dem, reading, relief, {spacing.between_rows, spacing.along_row}, write_rows,
+                    shading_progress, &share);
   if (image.copies()) {
     void* scaled = GDALCreateScaledProgress(0.5, 1.0, progress(), nullptr);
     try {

@@ -1,8 +1,7 @@
-// The driver of merva's raster algorithms on 3 x 3 neighbourhoods: it reads a raster in
-// strips of whole blocks (each with the row above and below it that the neighbourhoods
-// need) through the one reading of a DEM's cells (read_window), has the strips worked on
-// by several threads, and hands the finished rows, in order, to a sink. An algorithm is
-// one function of a block of rows.
+// merva's adapter of the 3 x 3 driver (terrain/window_driver.h) to GDAL: it reads a
+// raster in strips of whole blocks through the one reading of a DEM's cells
+// (read_window), has the strips worked on by several threads, and hands the finished
+// rows, in order, to a sink. An algorithm is a terrain::WindowAlgorithm.
 #pragma once
 
 #include <gdal.h>
@@ -10,50 +9,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "dem_raster.h"
+#include "terrain/window_driver.h"
 
 namespace merva {
 
-// A block of rows as read_window gives them: rows [first_row, first_row + rows) of the
-// raster, `width` cells each, in single precision (`values`) or, when the run asked for
-// them, in double precision (`wide`, and `values` is left for the algorithm to fill).
-// `valid` flags data (1) and voids (0), and may be empty when there are no voids in
-// single precision; `voids` counts the voids. The buffers belong to the worker: the
-// algorithm may change them.
-struct StripCells {
-  int64_t first_row = 0, rows = 0;
-  size_t width = 0;
-  std::vector<float>& values;
-  std::vector<double>& wide;
-  std::vector<uint8_t>& valid;
-  size_t voids = 0;
-};
+// Where the finished rows go: `rows` rows of output cells from row `row0` (from 0), in
+// order, each row the raster's width times the algorithm's cell bytes.
+using RowSink = std::function<void(int64_t row0, int64_t rows, const uint8_t* cells)>;
 
-// An algorithm on a block of rows: the values of its rows 1 .. rows - 2 (each with its
-// neighbours in the block) as `width` bytes each into `out`. Returns how many cells it
-// could give no value although no void was near, for the run's warning.
-using StripAlgorithm = std::function<size_t(StripCells& cells, uint8_t* out)>;
-
-// Where the finished rows go: `rows` rows of bytes from row `row0` (from 0), in order.
-using RowSink = std::function<void(int64_t row0, int64_t rows, const uint8_t* pixels)>;
-
-// How the elevations are read.
+// How the elevations are read and worked on.
 struct StripReading {
-  int jobs = 1;       // threads reading and working on strips
-  bool wide = false;  // the algorithm takes the elevations in double precision
+  int jobs = 1;                // threads reading and working on strips
+  std::optional<double> fill;  // the value rule's fill; the band gives the rest, the algorithm z
+  terrain::EdgePolicy edge = terrain::EdgePolicy::kNoValue;
 };
 
-// Runs `algorithm` on every row of `dem` but the first and last, which get 0 (they lack
-// a neighbour), and hands all rows to `sink`, strip by strip in order; each worker reads
-// `dem` through a dataset of its own. `progress` gets the share of rows handed over; a
-// stop asked by it ends the run. Returns the sum of the algorithm's counts. The first
+// Runs `algorithm` on every row of `dem` with `spacing` and the reading's edge policy,
+// and hands all rows to `sink`, strip by strip in order. Each worker reads the rows of
+// its own strips, whole rows of the band's blocks, through a dataset of its own: every
+// block is decoded once whatever GDAL's cache holds, and the rows a strip shares with the
+// next are worked on once both are read. `progress` gets the share of rows handed over;
+// a stop asked by it ends the run. Returns the sum of the algorithm's counts. The first
 // failure of a worker, a thread that cannot start or memory that runs out ends the run,
 // in one line.
 size_t run_by_strips(const DemRaster& dem, const StripReading& reading,
-                     const StripAlgorithm& algorithm, const RowSink& sink,
-                     GDALProgressFunc progress, void* progress_data);
+                     const terrain::WindowAlgorithm& algorithm, const terrain::Spacings& spacing,
+                     const RowSink& sink, GDALProgressFunc progress, void* progress_data);
 
 // The most memory GDAL's block cache may take while strips are read and `output_block_rows`
 // rows of output blocks are written: each block is read and written once, so it need only

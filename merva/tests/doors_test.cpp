@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ constexpr int kWidth = 7, kHeight = 6;
 // A raster as GDAL stores it, and what it means: the elevation of every cell in the
 // band's units and which cells are voids.
 struct DoorCase {
-  const char* name;
+  std::string name;
   GDALDataType type = GDT_Float32;
   std::array<double, 6> transform{500000, 10, 0, 4000060, 0, -10};
   std::optional<double> nodata;
@@ -63,6 +64,10 @@ std::vector<double> stored_values(const DoorCase& c) {
   for (int r = 0; r < kHeight; ++r)
     for (int k = 0; k < kWidth; ++k) v[r * kWidth + k] = terrain_value(r, k);
   for (const auto& cell : c.cells) v[cell.row * kWidth + cell.column] = cell.stored;
+  // As the raster stores them.
+  if (c.type == GDT_Float32) {
+    for (double& x : v) x = static_cast<float>(x);
+  }
   return v;
 }
 
@@ -109,62 +114,57 @@ void write_case(const std::string& path, const DoorCase& c) {
             CE_None);
 }
 
+// The fields of a line of the table, split at '|' and trimmed.
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string f; std::getline(in, f, separator);) {
+    const size_t first = f.find_first_not_of(' '), last = f.find_last_not_of(' ');
+    fields.push_back(first == std::string::npos ? "" : f.substr(first, last - first + 1));
+  }
+  return fields;
+}
+
+std::array<double, 6> transform_named(const std::string& name) {
+  if (name == "south-up") return {500000, 10, 0, 4000000, 0, 10};
+  if (name == "east-to-west") return {500070, -10, 0, 4000060, 0, -10};
+  EXPECT_EQ(name, "north-up");
+  return {500000, 10, 0, 4000060, 0, -10};
+}
+
+// One line of tests/doors_cases.txt (its header describes the fields).
+DoorCase case_of(const std::string& line) {
+  const std::vector<std::string> f = fields_of(line, '|');
+  EXPECT_GE(f.size(), 8u) << line;
+  DoorCase c;
+  if (f.size() < 8) return c;
+  c.name = f[0];
+  c.type = GDALGetDataTypeByName(f[1].c_str());
+  if (f[2] != "-") c.nodata = std::stod(f[2]);
+  c.scale = std::stod(f[3]);
+  c.offset = std::stod(f[4]);
+  c.mask = f[5] == "band" ? DoorCase::kMaskBand : f[5] == "alpha" ? DoorCase::kAlpha : DoorCase::kNoMask;
+  c.transform = transform_named(f[6]);
+  for (const std::string& cell : fields_of(f[7], ',')) {
+    std::istringstream in(cell);
+    DoorCase::Cell x{};
+    std::string value, kind;
+    in >> x.row >> x.column >> value >> kind;
+    x.stored = std::strtod(value.c_str(), nullptr);  // nan, inf and -inf too
+    x.is_void = kind == "void";
+    c.cells.push_back(x);
+  }
+  return c;
+}
+
 const std::vector<DoorCase>& cases() {
   static const std::vector<DoorCase> table = [] {
     std::vector<DoorCase> t;
-    DoorCase c;
-    c = DoorCase{};
-    c.name = "no-data value";
-    c.nodata = -9999;
-    c.cells = {{2, 3, -9999, true}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "mask band hides a plausible value";
-    c.mask = DoorCase::kMaskBand;
-    c.cells = {{3, 2, 50, true}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "alpha band";
-    c.type = GDT_Byte;  // GDAL takes an alpha band for the mask only when it is of bytes
-    c.mask = DoorCase::kAlpha;
-    c.cells = {{2, 4, 60, true}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "NaN under another no-data value";
-    c.nodata = -9999;
-    c.cells = {{1, 1, kNaN, true}, {4, 5, -9999, true}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "infinities";
-    c.cells = {{2, 2, kInf, true}, {3, 5, -kInf, true}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "decimetres with scale and offset";
-    c.type = GDT_Int16;
-    c.scale = 0.1;
-    c.offset = 100;
-    c.nodata = -32768;
-    c.cells = {{1, 3, 517, false}, {2, 2, -32768, true}, {3, 3, 893, false}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "float64 no-data that single precision cannot hold";
-    c.type = GDT_Float64;
-    c.nodata = -1e300;
-    // Single precision holds it as -inf: compared there, the cell would not be a void.
-    c.cells = {{2, 3, -1e300, true}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "south-up with a void";
-    c.transform = {500000, 10, 0, 4000000, 0, 10};
-    c.nodata = -9999;
-    c.cells = {{1, 4, -9999, true}};
-    t.push_back(c);
-    c = DoorCase{};
-    c.name = "east to west with a void";
-    c.transform = {500070, -10, 0, 4000060, 0, -10};
-    c.nodata = -9999;
-    c.cells = {{4, 1, -9999, true}};
-    t.push_back(c);
+    std::ifstream in(DOORS_TABLE);
+    EXPECT_TRUE(in) << "cannot read " << DOORS_TABLE;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] != '#') t.push_back(case_of(line));
+    }
     return t;
   }();
   return table;

@@ -303,12 +303,12 @@ TEST(Faults, StripsOfARasterTwoToTheThirtyOneRowsHigh) {
   GDALAllRegister();
   merva::DemRaster dem = merva::open_dem(dir.file("high.vrt"), 1);
   int64_t first_row = -1, rows = 0;
-  const merva::StripAlgorithm nothing = [](merva::StripCells&, uint8_t*) { return size_t{0}; };
+  const terrain::ReliefAlgorithm relief;
   const merva::RowSink sink = [&](int64_t row0, int64_t count, const uint8_t*) {
     first_row = row0, rows = count;
   };
   const GDALProgressFunc stop_after_one = [](double, const char*, void*) { return 0; };
-  EXPECT_THROW(merva::run_by_strips(dem, {1, false}, nothing, sink, stop_after_one, nullptr),
+  EXPECT_THROW(merva::run_by_strips(dem, {1}, relief, {1.0f, 1.0f}, sink, stop_after_one, nullptr),
                merva::Failure);
   EXPECT_EQ(first_row, 0);
   EXPECT_GT(rows, 0);

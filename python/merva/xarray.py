@@ -20,8 +20,15 @@ import rioxarray  # noqa: F401  (the .rio accessor)
 import xarray as xr
 from affine import Affine
 
-from . import MervaWarning, Reading, _core, _factor, _number, _shade_signed, _spacing
-from . import drape as _drape_grid
+from . import _core
+from ._dispatch import MervaWarning
+from ._dispatch import dataarray_reading as _reading
+from ._dispatch import drape_grid as _drape_grid
+from ._dispatch import factor as _factor
+from ._dispatch import number as _number
+from ._dispatch import one_band as _one_band
+from ._dispatch import shade_signed as _shade_signed
+from ._dispatch import spacing as _spacing
 from ._rules import cited
 
 __all__ = ["shade", "drape", "spacing"]
@@ -46,7 +53,7 @@ _NO_GEOREFERENCING = (
 
 def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z: float = 1.0,
           latitude: Optional[float] = None, name: Optional[Hashable] = "relief",
-          keep_attrs: bool = False) -> xr.DataArray:
+          keep_attrs: bool = False, threads: Optional[int] = None) -> xr.DataArray:
     """The grey levels (uint8) of a raster's shaded relief, as a DataArray.
 
     ``da``: one band of elevations with x and y dimensions (a band dimension of size 1 is
@@ -59,8 +66,9 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     ``latitude``: for a geographic CRS, the latitude at which degrees along a row become
     metres (default: the raster's mean latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
     CRS and transform, declares nodata 0, and carries ``da``'s attributes (less those of
-    stored values) only with ``keep_attrs``. Cells left without a grey level are counted
-    in a ``merva.MervaWarning``.
+    stored values) only with ``keep_attrs``. ``threads``: as for ``merva.shade``, for a
+    raster in memory (None: all cores). Cells left without a grey level are counted in a
+    ``merva.MervaWarning``.
 
     Raises ValueError for a raster without georeferencing and no ``spacing``, coordinates
     that disagree with the stored transform, a rotated grid, or a bad argument.
@@ -71,7 +79,7 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     _warn_of_undeclared_nodata(raster)
     transform = _transform(raster)
     d1, d2 = _signed_spacing(raster, transform, spacing, latitude)
-    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z))
+    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z), threads)
     attrs = _kept_attrs(raster) if keep_attrs else {"long_name": "shaded relief"}
     out = xr.DataArray(grey, coords=raster.coords, dims=raster.dims, name=name, attrs=attrs)
     if transform is not None:
@@ -114,16 +122,10 @@ def drape(da: xr.DataArray, x: Any, y: Any) -> npt.NDArray[np.float64]:
                          "map points cannot be placed on it: give it its transform, coordinates "
                          "and CRS: " + _WRITE_TRANSFORM)
     x, y = np.broadcast_arrays(np.asarray(x, dtype=np.float64), np.asarray(y, dtype=np.float64))
-    reading = _reading(raster, 1.0)
-    z = _drape_grid(raster.data, (x - t.c) / t.a + 1.0, (y - t.f) / t.e + 1.0,
-                    nodata=reading.nodata)
     # In the band's units, as merva drape gives them: scale and offset applied in double
     # precision to the stored values (taken back from a decoding in single precision).
-    if reading.recover:
-        z = np.rint((z - reading.offset) / reading.scale)
-    if (reading.scale, reading.offset) != (1.0, 0.0):
-        z = z * reading.scale + reading.offset
-    return z
+    return _drape_grid(raster.data, (x - t.c) / t.a + 1.0, (y - t.f) / t.e + 1.0,
+                       _reading(raster, 1.0))
 
 
 @xr.register_dataarray_accessor("merva")
@@ -136,9 +138,9 @@ class MervaAccessor:
 
     def shade(self, *, spacing: Optional[Tuple[float, float]] = None, z: float = 1.0,
               latitude: Optional[float] = None, name: Optional[Hashable] = "relief",
-              keep_attrs: bool = False) -> xr.DataArray:
+              keep_attrs: bool = False, threads: Optional[int] = None) -> xr.DataArray:
         return shade(self._da, spacing=spacing, z=z, latitude=latitude, name=name,
-                     keep_attrs=keep_attrs)
+                     keep_attrs=keep_attrs, threads=threads)
 
     def drape(self, x: Any, y: Any) -> npt.NDArray[np.float64]:
         return drape(self._da, x, y)
@@ -149,24 +151,6 @@ shade.__doc__ = (shade.__doc__ or "").rstrip() + cited("voids", "orientation", "
 # help(da.merva.shade) shows what merva.xarray.shade takes, and da.merva.drape the same.
 MervaAccessor.shade.__doc__ = "merva.xarray.shade on this DataArray.\n\n" + (shade.__doc__ or "")
 MervaAccessor.drape.__doc__ = "merva.xarray.drape on this DataArray.\n\n" + (drape.__doc__ or "")
-
-
-
-def _one_band(da: Any) -> xr.DataArray:
-    """``da`` as a 2-D (y, x) DataArray; ValueError unless it holds one band."""
-    if not isinstance(da, xr.DataArray):
-        hint = (" (a dask or numpy array: merva.shade(array, dx, dy))"
-                if hasattr(da, "ndim") else "")
-        raise TypeError(f"da must be an xarray.DataArray, got {type(da).__name__}{hint}")
-    try:
-        x_dim, y_dim = da.rio.x_dim, da.rio.y_dim
-    except Exception as e:  # rioxarray's own error for dimensions it does not recognise
-        raise ValueError(f"da must have x and y dimensions (x/y, or longitude/latitude), got "
-                         f"{da.dims}") from e
-    extra = [d for d in da.dims if d not in (x_dim, y_dim)]
-    if any(da.sizes[d] != 1 for d in extra):
-        raise ValueError(f"da must hold one band, got dimensions {dict(da.sizes)}")
-    return da.squeeze(extra).transpose(y_dim, x_dim)
 
 
 def _signed_spacing(raster: xr.DataArray, t: Optional[Affine],
@@ -289,27 +273,6 @@ def _agree(a: Affine, b: Affine) -> bool:
     """Whether two transforms place the cells alike, to a millionth of a cell."""
     return all(math.isclose(p, q, rel_tol=1e-6) for p, q in ((a.a, b.a), (a.e, b.e))) and all(
         abs(p - q) <= 1e-6 * abs(step) for p, q, step in ((a.c, b.c, a.a), (a.f, b.f, a.e)))
-
-
-def _reading(raster: xr.DataArray, z: float) -> Reading:
-    """How the raster's values become elevations, as merva shade reads the same file,
-    whether it was opened with ``mask_and_scale`` (values decoded: scale and offset in
-    the encoding) or not (stored values: scale and offset in the attributes)."""
-    encoding, attrs = raster.encoding, raster.attrs
-    nodata = raster.rio.nodata
-    if "scale_factor" in encoding or "add_offset" in encoding:
-        scale = float(encoding.get("scale_factor", 1.0))
-        offset = float(encoding.get("add_offset", 0.0))
-        stored = np.dtype(encoding.get("dtype", raster.dtype))
-        # Integers decoded in single precision lost the double-precision figures the
-        # command computes: they are taken back (exactly, below 2^22) and scaled again.
-        # Decoded in double precision, the values are the command's already.
-        if (scale, offset) != (1.0, 0.0) and raster.dtype == np.float32 and stored.kind in "iu":
-            return Reading(nodata=nodata, scale=scale, offset=offset, z=z, recover=True)
-        return Reading(nodata=nodata, z=z)
-    scale = float(attrs.get("scale_factor", 1.0))
-    offset = float(attrs.get("add_offset", 0.0))
-    return Reading(nodata=nodata, scale=scale, offset=offset, z=z)
 
 
 def _warn_of_unread_mask(raster: xr.DataArray) -> None:

@@ -8,7 +8,12 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -20,79 +25,165 @@
 #include "terrain/geometry.h"
 #include "terrain/numbers.h"
 #include "terrain/shade.h"
-#include "terrain/shade_block.h"
+#include "terrain/values.h"
+#include "terrain/window_driver.h"
 
 namespace py = pybind11;
 
 namespace {
 
-using ElevationArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using PositionArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using MaskArray = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
 
-// How the values of a grid become the core's cells: each value times z (in double
-// precision, rounded to single), and which cells are voids: those whose value is not
-// finite (not a number or an infinity, as every door of merva takes them) and those
-// equal to the nodata value (compared before z, in single precision, as a raster of
-// single-precision values is masked).
-struct Reading {
-  std::optional<float> nodata;
-  double z = 1.0;
+// The figures of a grid's values besides their type: terrain/values.h's rule decides
+// with them what each value means.
+struct Figures {
+  std::optional<double> nodata;
+  double scale = 1.0, offset = 0.0;
 };
 
-// Output rows shaded per call of the core: the strip's copies stay small whatever the
-// grid's size.
-constexpr size_t kStripRows = 256;
-
-// Rows [first, first + count) of a grid as the core reads them: their values (the grid's
-// own when z is 1) and their validity flags, into the buffers given.
-terrain::ElevationBlock read_rows(const float* grid, size_t width, size_t first, size_t count,
-                                  const Reading& reading, std::vector<float>& scaled,
-                                  std::vector<uint8_t>& valid) {
-  const float* raw = grid + first * width;
-  const size_t cells = count * width;
-  // Most grids hold no void, which a pass that only reads tells; flags are written only
-  // for a strip that has one.
-  size_t data = 0;
-  if (reading.nodata) {
-    const float nodata = *reading.nodata;
-    for (size_t k = 0; k < cells; ++k) data += terrain::finite_value(raw[k]) & (raw[k] != nodata);
-  } else {
-    for (size_t k = 0; k < cells; ++k) data += terrain::finite_value(raw[k]);
-  }
-  const bool voids = data < cells;
-  if (voids) {
-    valid.resize(cells);
-    for (size_t k = 0; k < cells; ++k) {
-      valid[k] = terrain::finite_value(raw[k]) && !(reading.nodata && raw[k] == *reading.nodata);
-    }
-  }
-  const float* values = raw;
-  if (reading.z != 1.0) {
-    scaled.resize(cells);
-    for (size_t k = 0; k < cells; ++k) scaled[k] = static_cast<float>(raw[k] * reading.z);
-    values = scaled.data();
-  }
-  return {values, voids ? valid.data() : nullptr, count, width};
+// Calls f(T{}, type) for the element type T in which the module reads `a` and the stored
+// type its no-data value compares by; TypeError for an array that does not hold numbers.
+template <class F>
+decltype(auto) with_stored_type(const py::array& a, F&& f) {
+  using terrain::StoredType;
+  const char kind = a.dtype().kind();
+  const py::ssize_t size = a.dtype().itemsize();
+  if (kind == 'f' && size == 8) return f(double{}, StoredType::kFloat64);
+  // Half precision converts exactly to single, which GDAL would compare it in.
+  if (kind == 'f' && (size == 4 || size == 2)) return f(float{}, StoredType::kFloat32);
+  if (kind == 'i' && size == 1) return f(int8_t{}, StoredType::kInt8);
+  if (kind == 'i' && size == 2) return f(int16_t{}, StoredType::kInt16);
+  if (kind == 'i' && size == 4) return f(int32_t{}, StoredType::kInt32);
+  if (kind == 'i' && size == 8) return f(int64_t{}, StoredType::kInt64);
+  if (kind == 'u' && size == 1) return f(uint8_t{}, StoredType::kByte);
+  if (kind == 'u' && size == 2) return f(uint16_t{}, StoredType::kUInt16);
+  if (kind == 'u' && size == 4) return f(uint32_t{}, StoredType::kUInt32);
+  if (kind == 'u' && size == 8) return f(uint64_t{}, StoredType::kUInt64);
+  throw py::type_error("dem must be a float or integer array, got dtype " +
+                       std::string(py::str(a.dtype())));
 }
 
-// The grey levels of a height x width grid (at least 3 x 3) into out: the first and last
-// rows get none (they lack a neighbour), every other row its levels from the core, a
-// strip of rows at a time. d1 is the spacing from one row to the next, d2 from one cell
-// of a row to the next. Gives the number of cells left without a grey level (an undefined
-// normal), which merva shade counts in a warning.
-size_t shade_grid(const float* grid, size_t height, size_t width, float d1, float d2,
-                  const Reading& reading, uint8_t* out) {
-  std::fill(out, out + width, terrain::kNoGrey);
-  std::fill(out + (height - 1) * width, out + height * width, terrain::kNoGrey);
-  std::vector<float> scaled;
-  std::vector<uint8_t> valid;
-  size_t undefined = 0;
-  for (size_t first = 0, count = 0; first + 2 < height; first += count - 2) {
-    // The strip's rows with the row above and below them.
-    count = std::min(kStripRows + 2, height - first);
-    const terrain::ElevationBlock block = read_rows(grid, width, first, count, reading, scaled, valid);
-    undefined += terrain::shade_block(block, d1, d2, out + (first + 1) * width);
+// A 2-D array of stored values of type T in any memory order, read a strip of rows at a
+// time without copying the whole grid.
+template <class T>
+struct StoredGrid {
+  const char* base;
+  py::ssize_t row_stride, cell_stride;
+  size_t height, width;
+  // Rows [first, first + count), row by row: the grid's own memory when it is C-ordered,
+  // else a copy into `scratch`.
+  const T* rows(size_t first, size_t count, std::vector<T>& scratch) const {
+    if (cell_stride == static_cast<py::ssize_t>(sizeof(T)) &&
+        row_stride == static_cast<py::ssize_t>(sizeof(T) * width)) {
+      return reinterpret_cast<const T*>(base + first * row_stride);
+    }
+    scratch.resize(count * width);
+    for (size_t r = 0; r < count; ++r) {
+      const char* row = base + static_cast<py::ssize_t>(first + r) * row_stride;
+      for (size_t c = 0; c < width; ++c) {
+        std::memcpy(&scratch[r * width + c], row + static_cast<py::ssize_t>(c) * cell_stride, sizeof(T));
+      }
+    }
+    return scratch.data();
   }
+  T at(int64_t cell) const {
+    T v;
+    std::memcpy(&v, base + (cell / static_cast<int64_t>(width)) * row_stride +
+                        (cell % static_cast<int64_t>(width)) * cell_stride, sizeof v);
+    return v;
+  }
+};
+
+// `a` as a grid of T: the array itself where its elements are T in the machine's byte
+// order, else a converted copy held in `hold`.
+template <class T>
+StoredGrid<T> stored_grid(const py::array& a, py::array& hold) {
+  hold = a;
+  if (!a.dtype().is(py::dtype::of<T>())) hold = py::array_t<T, py::array::forcecast>::ensure(a);
+  if (!hold) throw py::error_already_set();
+  return {static_cast<const char*>(hold.data()), hold.strides(0), hold.strides(1),
+          static_cast<size_t>(hold.shape(0)), static_cast<size_t>(hold.shape(1))};
+}
+
+// Runs `work` on `threads` threads, this one among them, and raises the first
+// exception one of them threw (numpy's MemoryError for an allocation that failed).
+template <class F>
+void run_on_threads(F& work, int64_t threads) {
+  std::exception_ptr failure;
+  std::mutex mutex;
+  auto guarded = [&] {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> others;
+  try {
+    for (int64_t k = 1; k < threads; ++k) others.emplace_back(guarded);
+  } catch (...) {
+    // Fewer threads than asked: the ones started and this one share the strips.
+  }
+  guarded();
+  for (std::thread& t : others) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Whether every one of `count` values is finite: one pass that only reads.
+inline bool all_finite(const float* values, size_t count) {
+  size_t finite = 0;
+  for (size_t k = 0; k < count; ++k) finite += terrain::finite_value(values[k]);
+  return finite == count;
+}
+
+// Cells per strip of the module's shading: a strip's copies stay a few MiB whatever the
+// grid's size and type, and a grid of a few million cells still gives every thread strips.
+constexpr int64_t kStripCells = int64_t{1} << 18;
+
+// The grey levels of a grid into out, strip by strip on `threads` threads (each strip
+// its own rows of out, so that any order gives the same bytes): each strip's values by
+// the rule into elevations, then through the driver. d1 is the spacing from one row to
+// the next, d2 from one cell of a row to the next. Gives the number of cells left without
+// a grey level (an undefined normal), which merva shade counts in a warning.
+template <class T>
+size_t shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::ValueRule& rule,
+                float d1, float d2, int threads, uint8_t* out) {
+  const terrain::StripPlan plan =
+      terrain::plan_strips(grid.height, grid.width, 0, kStripCells);
+  const terrain::ReliefAlgorithm relief(rule.z);
+  const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), terrain::EdgePolicy::kNoValue,
+                                   {d1, d2}};
+  std::atomic<int64_t> next{0};
+  std::atomic<size_t> undefined{0};
+  auto work = [&] {
+    std::vector<T> scratch;
+    std::vector<float> values;
+    std::vector<uint8_t> valid;
+    for (int64_t s; (s = next++) < plan.count();) {
+      const terrain::Strip t = plan.strip(s);
+      const size_t cells = static_cast<size_t>(t.read_rows) * grid.width;
+      const T* stored = grid.rows(t.read_first, t.read_rows, scratch);
+      const uint8_t* marks = mask ? mask + t.read_first * grid.width : nullptr;
+      const float* elevations = nullptr;
+      size_t voids = 0;
+      if constexpr (std::is_same_v<T, float>) {
+        // Single-precision elevations as they are, without a void: shaded where they lie.
+        if (rule.plain() && marks == nullptr && all_finite(stored, cells)) elevations = stored;
+      }
+      if (elevations == nullptr) {
+        values.resize(cells);
+        voids = terrain::to_elevations(rule, stored, marks, cells, values.data(), valid);
+        elevations = values.data();
+      }
+      const terrain::RowBlock block{elevations, voids > 0 ? valid.data() : nullptr,
+                                    t.read_first, static_cast<size_t>(t.read_rows), grid.width};
+      undefined += terrain::run_windows(relief, block, frame, t.first, t.rows,
+                                        out + t.first * grid.width);
+    }
+  };
+  run_on_threads(work, std::min<int64_t>(threads, plan.count()));
   return undefined;
 }
 
@@ -107,15 +198,23 @@ float spacing(double value, const char* name, bool signed_ok) {
                         std::string(py::repr(py::float_(value))));
 }
 
-// The reading of a grid: raises ValueError for a z that is not a finite number.
-Reading reading_of(std::optional<double> nodata, double z) {
+// The rule of a grid of `type`: raises ValueError for a z that is not a finite number.
+terrain::ValueRule rule_of(terrain::StoredType type, const Figures& figures, double z) {
   if (!std::isfinite(z)) {
     throw py::value_error("z must be a finite number, got " + std::string(py::repr(py::float_(z))));
   }
-  Reading reading;
-  if (nodata) reading.nodata = static_cast<float>(*nodata);
-  reading.z = z;
-  return reading;
+  terrain::ValueRule rule = terrain::value_rule(type, figures.nodata, figures.scale, figures.offset);
+  rule.z = z;
+  return rule;
+}
+
+// The mask of a grid of `shape`, or null without one; ValueError when its shape differs.
+const uint8_t* mask_of(const std::optional<MaskArray>& mask, const py::array& grid) {
+  if (!mask) return nullptr;
+  if (mask->ndim() != 2 || mask->shape(0) != grid.shape(0) || mask->shape(1) != grid.shape(1)) {
+    throw py::value_error("mask must have the shape of dem");
+  }
+  return mask->data();
 }
 
 // "H x W" of a 2-D array, for messages.
@@ -144,47 +243,51 @@ void require_same_shape(const PositionArray& x, const PositionArray& y) {
   }
 }
 
-// The grey levels of `dem` as a new uint8 array of its shape, and the number of cells left
-// without one; d1 and d2 as for shade_grid.
-std::pair<py::array_t<uint8_t>, size_t> shade_counted(const ElevationArray& dem, float d1,
-                                                       float d2, Reading reading) {
+// The grey levels of `dem` (stored values of any type, read by the rule of its type
+// with `figures` and z; `mask` non-zero for data) as a new uint8 array of its shape, on
+// `threads` threads (0: all cores), and the number of cells left without a grey level;
+// d1 and d2 as for shade_grid.
+std::pair<py::array_t<uint8_t>, size_t> shade_array(const py::array& dem, float d1, float d2,
+                                                    const Figures& figures, double z,
+                                                    const std::optional<MaskArray>& mask,
+                                                    int threads) {
   require_grid(dem, 3, 3, "shading");
-  const size_t height = dem.shape(0), width = dem.shape(1);
+  if (threads < 0) throw py::value_error("threads must be None or a positive number");
+  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   py::array_t<uint8_t> out({dem.shape(0), dem.shape(1)});
-  const float* grid = dem.data();
   uint8_t* grey = out.mutable_data();
+  const uint8_t* marks = mask_of(mask, dem);
   size_t undefined = 0;
-  {
+  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
+    using T = decltype(t);
+    const terrain::ValueRule rule = rule_of(type, figures, z);
+    py::array hold;
+    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
     py::gil_scoped_release release;
-    undefined = shade_grid(grid, height, width, d1, d2, reading, grey);
-  }
+    undefined = shade_grid(grid, marks, rule, d1, d2, threads, grey);
+  });
   return {out, undefined};
 }
 
-py::array_t<uint8_t> shade_array(const ElevationArray& dem, float d1, float d2, Reading reading) {
-  return shade_counted(dem, d1, d2, reading).first;
-}
-
-py::array_t<uint8_t> shade(const ElevationArray& dem, double dx, double dy,
-                           std::optional<double> nodata, double z) {
+py::array_t<uint8_t> shade(const py::array& dem, double dx, double dy, std::optional<double> nodata,
+                           double z) {
   const float along_row = spacing(dx, "dx", false);
   const float between_rows = spacing(dy, "dy", false);
-  return shade_array(dem, between_rows, along_row, reading_of(nodata, z));
+  return shade_array(dem, between_rows, along_row, {nodata}, z, std::nullopt, 1).first;
 }
 
-py::array_t<uint8_t> shade_signed(const ElevationArray& dem, double d1, double d2,
-                                  std::optional<double> nodata, double z) {
+std::pair<py::array_t<uint8_t>, size_t> shade_signed_counted(
+    const py::array& dem, double d1, double d2, std::optional<double> nodata, double z,
+    double scale, double offset, const std::optional<MaskArray>& mask, int threads) {
   const float between_rows = spacing(d1, "d1", true);
   const float along_row = spacing(d2, "d2", true);
-  return shade_array(dem, between_rows, along_row, reading_of(nodata, z));
+  return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads);
 }
 
-std::pair<py::array_t<uint8_t>, size_t> shade_signed_counted(const ElevationArray& dem, double d1,
-                                                             double d2, std::optional<double> nodata,
-                                                             double z) {
-  const float between_rows = spacing(d1, "d1", true);
-  const float along_row = spacing(d2, "d2", true);
-  return shade_counted(dem, between_rows, along_row, reading_of(nodata, z));
+py::array_t<uint8_t> shade_signed(const py::array& dem, double d1, double d2,
+                                  std::optional<double> nodata, double z, double scale,
+                                  double offset, const std::optional<MaskArray>& mask, int threads) {
+  return shade_signed_counted(dem, d1, d2, nodata, z, scale, offset, mask, threads).first;
 }
 
 // The number of the cell holding grid position (x, y) in a height x width grid, in
@@ -196,33 +299,81 @@ int64_t cell_number(float x, float y, int64_t height, int64_t width) {
 }
 
 // The elevations at grid positions (x[k], y[k]), by the cell holding each, as a new
-// float64 array of x's shape: NaN outside the grid and over a void (a value that is not
-// finite, or equal to nodata compared in T). Positions are taken in single precision,
-// as segdrape reads them.
-template <typename T, int Flags>
-py::array_t<double> drape(const py::array_t<T, Flags>& dem, const PositionArray& x,
-                          const PositionArray& y, std::optional<double> nodata) {
+// float64 array of x's shape: in the grid's units by the rule of its type with
+// `figures`, NaN outside the grid and over a void. Positions are taken in single
+// precision, as segdrape reads them.
+py::array_t<double> drape(const py::array& dem, const PositionArray& x, const PositionArray& y,
+                          std::optional<double> nodata, double scale, double offset,
+                          const std::optional<MaskArray>& mask) {
   require_grid(dem, 0, 0, "draping");
   require_same_shape(x, y);
   const int64_t height = dem.shape(0), width = dem.shape(1);
   py::array_t<double> out(std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim()));
-  const T* grid = dem.data();
   const float* xs = x.data();
   const float* ys = y.data();
   double* z = out.mutable_data();
   const py::ssize_t count = x.size();
-  const bool voids_valued = nodata.has_value();
-  const T void_value = voids_valued ? static_cast<T>(*nodata) : T{};
-  {
+  const uint8_t* marks = mask_of(mask, dem);
+  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
+    using T = decltype(t);
+    const terrain::ValueRule rule = rule_of(type, {nodata, scale, offset}, 1.0);
+    py::array hold;
+    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
     py::gil_scoped_release release;
     for (py::ssize_t k = 0; k < count; ++k) {
       const int64_t cell = cell_number(xs[k], ys[k], height, width);
-      const T value = cell >= 0 ? grid[cell] : std::numeric_limits<T>::quiet_NaN();
-      // An infinity measures no ground: a void, as in every other door.
-      const bool is_void = !std::isfinite(value) || (voids_valued && value == void_value);
-      z[k] = is_void ? std::numeric_limits<double>::quiet_NaN() : value;
+      z[k] = cell < 0 ? std::numeric_limits<double>::quiet_NaN()
+                      : rule.elevation_or_void(static_cast<double>(grid.at(cell)),
+                                               marks != nullptr && marks[cell] == 0);
     }
-  }
+  });
+  return out;
+}
+
+// The elevations (float64, NaN for a void) of a 1-D array of stored values, by the rule
+// of their type with `figures`: for a door that fetches the cells under positions itself.
+py::array_t<double> cell_elevations(const py::array& values, std::optional<double> nodata,
+                                    double scale, double offset,
+                                    const std::optional<MaskArray>& mask) {
+  if (values.ndim() != 1) throw py::value_error("values must be a 1-D array");
+  const py::array row = values.attr("reshape")(1, values.shape(0));
+  const uint8_t* marks = mask ? mask->data() : nullptr;
+  if (mask && mask->size() != values.size()) throw py::value_error("mask must have the shape of values");
+  py::array_t<double> out(values.shape(0));
+  double* z = out.mutable_data();
+  with_stored_type(row, [&](auto t, terrain::StoredType type) {
+    using T = decltype(t);
+    const terrain::ValueRule rule = rule_of(type, {nodata, scale, offset}, 1.0);
+    py::array hold;
+    const StoredGrid<T> grid = stored_grid<T>(row, hold);
+    for (size_t k = 0; k < grid.width; ++k) {
+      z[k] = rule.elevation_or_void(static_cast<double>(grid.at(static_cast<int64_t>(k))),
+                                    marks != nullptr && marks[k] == 0);
+    }
+  });
+  return out;
+}
+
+// The elevations of a grid's stored values, by the rule of their type with `figures`
+// and z, as a new C-ordered float32 array of its shape: a void is not finite. For a door
+// that shades the elevations in pieces (dask's chunks).
+py::array_t<float> elevations(const py::array& dem, std::optional<double> nodata, double z,
+                              double scale, double offset, const std::optional<MaskArray>& mask) {
+  require_grid(dem, 0, 0, "reading");
+  py::array_t<float> out({dem.shape(0), dem.shape(1)});
+  float* values = out.mutable_data();
+  const uint8_t* marks = mask_of(mask, dem);
+  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
+    using T = decltype(t);
+    const terrain::ValueRule rule = rule_of(type, {nodata, scale, offset}, z);
+    py::array hold;
+    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
+    py::gil_scoped_release release;
+    std::vector<T> scratch;
+    std::vector<uint8_t> valid;
+    const T* stored = grid.rows(0, grid.height, scratch);
+    terrain::to_elevations(rule, stored, marks, grid.width * grid.height, values, valid);
+  });
   return out;
 }
 
@@ -273,25 +424,27 @@ PYBIND11_MODULE(_core, m) {
   m.def("shade", &shade, "dem"_a, "dx"_a, "dy"_a, py::kw_only(), "nodata"_a = py::none(),
         "z"_a = 1.0,
         "Grey levels (uint8, 1 to 91; 0 on the outer ring, next to a void and where the light "
-        "is not a number) of a 2-D grid of elevations in single precision. dx: spacing along a "
+        "is not a number) of a 2-D grid of elevations of any numeric type. dx: spacing along a "
         "row, dy: between rows, both positive.");
   m.def("_shade", &shade_signed, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(), "z"_a = 1.0,
-        "As shade, with signed spacings: d1 from one row to the next, d2 from one cell of a row "
-        "to the next; a negative spacing stands for a grid stored against the map's axis.");
+        "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(), "threads"_a = 1,
+        "As shade, with signed spacings (d1 from one row to the next, d2 from one cell of a row "
+        "to the next), the stored values' scale and offset, a mask (non-zero for data) and "
+        "the threads to shade on (0: all cores), the GIL released.");
   m.def("_shade_counted", &shade_signed_counted, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(),
-        "z"_a = 1.0,
+        "z"_a = 1.0, "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(), "threads"_a = 1,
         "(grey, undefined): as _shade, with the number of cells left without a grey level "
         "(an undefined normal, e.g. between two infinite elevations).");
-  // A grid of single-precision values is read as it is (or as it converts exactly, from
-  // 8- and 16-bit integers); any other in double precision, so that an elevation comes
-  // back as stored and nodata is compared in the grid's own precision.
-  m.def("drape", &drape<float, py::array::c_style>, "dem"_a, "x"_a, "y"_a, py::kw_only(),
-        "nodata"_a = py::none());
-  m.def("drape", &drape<double, py::array::c_style | py::array::forcecast>, "dem"_a, "x"_a, "y"_a,
-        py::kw_only(),
-        "nodata"_a = py::none(),
+  m.def("drape", &drape, "dem"_a, "x"_a, "y"_a, py::kw_only(), "nodata"_a = py::none(),
+        "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(),
         "Elevations (float64) at grid positions x (along a row, from 1) and y (row number, "
         "from 1), by the cell that holds each; NaN outside the grid or over a void.");
+  m.def("_elevations", &elevations, "dem"_a, "nodata"_a = py::none(), "z"_a = 1.0, "scale"_a = 1.0,
+        "offset"_a = 0.0, "mask"_a = py::none(),
+        "The elevations (float32, not finite at a void) of a grid's stored values, times z.");
+  m.def("_cell_elevations", &cell_elevations, "values"_a, "nodata"_a = py::none(), "scale"_a = 1.0,
+        "offset"_a = 0.0, "mask"_a = py::none(),
+        "The elevations (float64, NaN at a void) of a 1-D array of stored values.");
   m.def("_grid_spacing", &grid_spacing, "transform"_a, "height"_a, "geographic"_a,
         "metres_per_unit"_a = 1.0, "latitude"_a = py::none(),
         "(d1, d2): the signed spacings in metres of a grid with GDAL's geotransform and this "

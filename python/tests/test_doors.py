@@ -4,6 +4,7 @@ give the grey levels `merva shade` writes, on rasters that encode voids and unit
 their own way."""
 import subprocess
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -21,33 +22,29 @@ ROWS, COLS = 6, 7
 NORTH_UP = (500000.0, 10.0, 0.0, 4000060.0, 0.0, -10.0)
 
 
-def _case(name, cells, dtype="float32", transform=NORTH_UP, nodata=None, scale=1.0,
-          offset=0.0, mask=None, numpy_door=True, xarray_door=True):
-    """A raster of the table: `cells` are (row, column, stored value, is a void) over a
-    terrain that rises unevenly; `mask` None, "band" (a mask band) or "alpha";
-    `xarray_door` False where rioxarray gives the voids only with masked=True."""
-    return pytest.param(dict(cells=cells, dtype=dtype, transform=transform, nodata=nodata,
-                             scale=scale, offset=offset, mask=mask, numpy_door=numpy_door,
-                             xarray_door=xarray_door), id=name)
+TABLE = Path(__file__).resolve().parents[2] / "tests" / "doors_cases.txt"
+TRANSFORMS = {"north-up": NORTH_UP,
+              "south-up": (500000.0, 10.0, 0.0, 4000000.0, 0.0, 10.0),
+              "east-to-west": (500070.0, -10.0, 0.0, 4000060.0, 0.0, -10.0)}
 
 
-CASES = [
-    _case("no-data value", [(2, 3, -9999, True)], nodata=-9999),
-    _case("mask band", [(3, 2, 50, True)], mask="band", xarray_door=False),
-    _case("alpha band", [(2, 4, 60, True)], dtype="uint8", mask="alpha", xarray_door=False),
-    _case("NaN under another no-data value", [(1, 1, np.nan, True), (4, 5, -9999, True)],
-          nodata=-9999),
-    _case("infinities", [(2, 2, np.inf, True), (3, 5, -np.inf, True)]),
-    _case("decimetres with scale and offset",
-          [(1, 3, 517, False), (2, 2, -32768, True), (3, 3, 893, False)], dtype="int16",
-          nodata=-32768, scale=0.1, offset=100.0),
-    _case("float64 no-data single precision cannot hold", [(2, 3, -1e300, True)],
-          dtype="float64", nodata=-1e300),
-    _case("south-up", [(1, 4, -9999, True)], nodata=-9999,
-          transform=(500000.0, 10.0, 0.0, 4000000.0, 0.0, 10.0), numpy_door=False),
-    _case("east to west", [(4, 1, -9999, True)], nodata=-9999,
-          transform=(500070.0, -10.0, 0.0, 4000060.0, 0.0, -10.0), numpy_door=False),
-]
+def _case(line):
+    """A raster of the table (its header describes the fields): `cells` are (row, column,
+    stored value, is a void) over a terrain that rises unevenly; `mask` None, "band" (a
+    mask band) or "alpha"; `doors` those that cannot see it."""
+    name, dtype, nodata, scale, offset, mask, transform, cells, doors = (
+        f.strip() for f in line.split("|"))
+    cells = [(int(r), int(c), float(v), kind == "void")
+             for r, c, v, kind in (cell.split() for cell in cells.split(","))]
+    case = dict(cells=cells, dtype="uint8" if dtype == "Byte" else dtype.lower(),
+                transform=TRANSFORMS[transform], nodata=None if nodata == "-" else float(nodata),
+                scale=float(scale), offset=float(offset), mask=None if mask == "none" else mask,
+                numpy_door="numpy" not in doors, xarray_door="xarray-unmasked" not in doors)
+    return pytest.param(case, id=name)
+
+
+CASES = [_case(line) for line in TABLE.read_text().splitlines()
+         if line.strip() and not line.startswith("#")]
 
 
 def _stored(case):
@@ -55,7 +52,8 @@ def _stored(case):
     values = 40.0 + 3 * rows * rows + 5 * cols - rows * cols
     for r, c, v, _ in case["cells"]:
         values[r, c] = v
-    return values
+    with np.errstate(over="ignore", invalid="ignore"):
+        return values.astype(case["dtype"])
 
 
 def _write(path, case):
@@ -64,7 +62,7 @@ def _write(path, case):
     with rasterio.open(path, "w", driver="GTiff", width=COLS, height=ROWS, count=2 if alpha else 1,
                        dtype=case["dtype"], transform=Affine.from_gdal(*case["transform"]),
                        nodata=case["nodata"], **({"alpha": "YES"} if alpha else {})) as raster:
-        raster.write(stored.astype(case["dtype"]), 1)
+        raster.write(stored, 1)
         if case["scale"] != 1.0 or case["offset"] != 0.0:
             raster.scales = (case["scale"],) * raster.count
             raster.offsets = (case["offset"],) * raster.count
@@ -125,3 +123,59 @@ def test_memory_error_reaches_the_caller():
     """An array too big for memory is numpy's MemoryError, not a crash or another error."""
     with pytest.raises(MemoryError):
         merva.shade(np.broadcast_to(np.float64(1.0), (1 << 24, 1 << 24)), 1.0, 1.0)
+
+
+def _voids(case):
+    voids = np.zeros((ROWS, COLS), bool)
+    for r, c, _, is_void in case["cells"]:
+        voids[r, c] = is_void
+    return voids
+
+
+def _plain(case):
+    """Whether the stored values and their no-data value are all a raster says: no mask
+    band, no scale or offset."""
+    return case["mask"] is None and case["scale"] == 1.0 and case["offset"] == 0.0
+
+
+@pytest.mark.parametrize("door", ["numpy", "masked", "dask", "dask masked"])
+@pytest.mark.parametrize("case", CASES)
+def test_every_array_door_shades_the_stored_values_as_merva_shade(tmp_path, case, door):
+    """The stored values themselves, with the raster's no-data value (numpy, dask) or
+    masked where the value is the no-data value as GDAL compares it (masked arrays)."""
+    if not case["numpy_door"] or not _plain(case):
+        pytest.skip("merva.shade takes stored values without a mask band, scale or offset")
+    expected = _merva_shade(tmp_path, _write(tmp_path / "dem.tif", case))
+    stored, nodata = _stored(case), case["nodata"]
+    if "masked" in door:
+        with rasterio.open(tmp_path / "dem.tif") as raster:
+            stored = np.ma.masked_array(stored, raster.read_masks(1) == 0)
+        nodata = None
+    if "dask" in door:
+        import dask.array as da
+        stored = da.from_array(stored, chunks=(4, 3))
+    t = case["transform"]
+    relief = merva.shade(stored, abs(t[1]), abs(t[5]), nodata=nodata)
+    np.testing.assert_array_equal(np.asarray(relief), expected)
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_drape_doors_give_every_cell_its_elevation_or_none(tmp_path, case):
+    """merva.drape on the stored values and merva.xarray.drape on the raster: each cell's
+    elevation in the band's units, NaN over a void."""
+    path = _write(tmp_path / "dem.tif", case)
+    stored = _stored(case)
+    expected = np.where(_voids(case), np.nan,
+                        stored.astype(np.float64) * case["scale"] + case["offset"])
+    rows, cols = np.mgrid[0:ROWS, 0:COLS]
+    if case["numpy_door"] and _plain(case):
+        z = merva.drape(stored, cols + 1.5, rows + 1.5, nodata=case["nodata"])
+        np.testing.assert_array_equal(z, expected)
+    if not case["xarray_door"]:
+        return
+    t = case["transform"]
+    x, y = t[0] + (cols + 0.5) * t[1], t[3] + (rows + 0.5) * t[5]
+    for options in ({}, {"masked": True}, {"mask_and_scale": True}):
+        with rioxarray.open_rasterio(path, **options) as dem:
+            np.testing.assert_array_equal(merva.xarray.drape(dem.sel(band=1), x, y), expected,
+                                          err_msg=str(options))

@@ -97,11 +97,14 @@ def test_voids_and_their_neighbours_get_zero(dtype, void, nodata):
     np.testing.assert_array_equal(merva.shade(dem, 4.0, 4.0, nodata=nodata), expected)
 
 
-def test_nodata_compared_in_the_stored_type():
-    # float32(0.1) held in double precision differs from 0.1: not a void in a float64 grid.
+def test_nodata_compared_as_gdal_compares_it_in_the_stored_type():
+    # GDAL's no-data mask takes a real within two single-precision epsilons of their sum
+    # for the no-data value, in the band's own type: float32(0.1) in a float64 grid is a
+    # void under 0.1, as merva shade takes it; 0.1 + 1e-7 lies beyond and is terrain.
     dem = np.full((5, 5), np.float64(np.float32(0.1)))
-    assert (merva.shade(dem, 1.0, 1.0, nodata=0.1)[1:-1, 1:-1] == 17).all()
+    assert (merva.shade(dem, 1.0, 1.0, nodata=0.1) == 0).all()
     assert (merva.shade(dem.astype(np.float32), 1.0, 1.0, nodata=0.1) == 0).all()
+    assert (merva.shade(dem + 1e-7, 1.0, 1.0, nodata=0.1)[1:-1, 1:-1] == 17).all()
 
 
 def test_cell_with_undefined_normal_length_gets_zero():
@@ -125,6 +128,26 @@ def test_threads_shade_side_by_side():
         together = list(pool.map(lambda d: merva.shade(d, 10.0, 10.0), dems))
     for a, b in zip(alone, together):
         np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_any_number_of_threads_gives_the_same_grey_levels(dtype):
+    """Strips on several threads, with voids on and next to the strips' boundaries (a
+    strip is 2^18 cells: 218 rows of 1200) and a grid in Fortran order."""
+    dem = np.asfortranarray(terrain(1000, 1200).astype(dtype))
+    dem[217:220, 5] = np.nan
+    dem[436, 600] = np.nan
+    expected = merva.shade(dem, 10.0, 10.0, threads=1)
+    assert (expected[216:221, 4:7] == 0).all()
+    for threads in (None, 2, 7):
+        np.testing.assert_array_equal(merva.shade(dem, 10.0, 10.0, threads=threads), expected)
+
+
+@pytest.mark.parametrize("threads, error", [(0, ValueError), (-2, ValueError), (True, TypeError),
+                                            (2.0, TypeError)])
+def test_threads_must_be_none_or_a_positive_whole_number(threads, error):
+    with pytest.raises(error, match="threads"):
+        merva.shade(np.zeros((4, 4)), 1.0, 1.0, threads=threads)
 
 
 GRID = np.zeros((4, 4), np.float32)

@@ -1,6 +1,6 @@
-// Shaded relief of a block of rows: the one call through which every front end (merva's
-// strips, the Python module) shades a grid, so that the three-row window and the voids'
-// reach are handled once.
+// Shaded relief of a block of rows in one call: the relief algorithm through the 3 x 3
+// driver (terrain/window_driver.h), on a block whose first and last rows serve only as
+// neighbours, for a caller that holds a whole grid (the tests' expected reliefs).
 #pragma once
 
 #include <cstddef>
