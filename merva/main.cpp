@@ -25,7 +25,8 @@ namespace {
 
 // CLI11's words for a mistake in merva's: "--fill: abc is not a number" for "Could not
 // convert: --fill = abc", "--output is given 2 times; give it once" for "--output: At
-// Most 1 required but received 2", and options in GDAL's spelling (-co, not --co).
+// Most 1 required but received 2", "--for: other is none of relumin, segdrape" for
+// "--for: other not in {relumin,segdrape}", and options in GDAL's spelling (-co, not --co).
 std::string in_mervas_words(std::string what) {
   const std::string convert = "Could not convert: ", at_most = ": At Most 1 required but received ";
   const size_t equals = what.find(" = ");
@@ -42,6 +43,16 @@ std::string in_mervas_words(std::string what) {
   if (missing != std::string::npos && what.size() > 8 &&
       what.compare(what.size() - 8, 8, " missing") == 0) {
     what = what.substr(0, what.find(": ")) + " needs a value";
+  }
+  const size_t among = what.find(" not in {");
+  if (among != std::string::npos && what.back() == '}') {
+    std::string names = what.substr(among + 9, what.size() - among - 10);
+    for (size_t comma = names.find(','); comma != std::string::npos; comma = names.find(',', comma + 2))
+      names.replace(comma, 1, ", ");
+    what = what.substr(0, among) + " is none of " + names;
+  }
+  if (what == "A subcommand is required") {
+    what = "give a subcommand: import, shade, render, segments, export or drape";
   }
   return merva::in_gdal_spelling(what);
 }

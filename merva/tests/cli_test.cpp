@@ -35,10 +35,10 @@ TEST(CommandLine, MistakesGiveOneLineAndAFailureStatus) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "merva: A subcommand is required (see --help)"},
+      {{}, "merva: give a subcommand: import, shade, render, segments, export or drape (see --help)"},
       {{"import"}, "merva: RASTER is required (see --help)"},
       {{"import", "x.tif", "--for", "other"},
-       "merva: --for: other not in {relumin,segdrape} (see --help)"},
+       "merva: --for: other is none of relumin, segdrape (see --help)"},
       {{"shade", "x.tif", "-o", "y.tif", "-j", "0"},
        "merva: --jobs: Value 0 not in range 1 to 1024 (see --help)"},
       {{"shadee", "x.tif"}, "merva: unknown subcommand 'shadee' (see --help)"},
