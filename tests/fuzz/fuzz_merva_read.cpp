@@ -47,7 +47,9 @@ void read_raster() {
   merva::read_window(*dem.band, dem.name, first_window(dem.geometry), values, valid);
   std::vector<float> single;
   std::vector<double> scratch;
-  merva::read_window(*dem.band, dem.name, first_window(dem.geometry), single, valid, scratch);
+  std::vector<uint8_t> mask;
+  merva::read_window(*dem.band, dem.name, first_window(dem.geometry), merva::reading_of(*dem.band),
+                     single, valid, scratch, mask);
   merva::CellReader cells(dem);
   std::vector<merva::CellRequest> requests = {
       cells.request(0, 0, 0),
