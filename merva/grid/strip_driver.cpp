@@ -299,11 +299,14 @@ class StripRun {
 
   // The next strip to make, once there is room for it (or, without `wait`, kNoRoom when
   // there is none now); -1 when none is left. Room: a strip per worker, the one the main
-  // thread holds until the next is made, and on a compressed raster the one each worker
-  // reads ahead.
+  // thread holds until the next is made, on a compressed raster the one each worker
+  // reads ahead, and while a strip's kept rows take little memory (rows of up to 64 Ki
+  // cells), one more per worker, so that a slow write does not stall the workers.
   int64_t next_strip(bool wait) {
     std::unique_lock lock(mutex_);
-    const int64_t waiting = std::max(1, reading_.jobs) + 1 + compressed_;
+    const int64_t jobs = std::max(1, reading_.jobs);
+    const int64_t narrow = dem_.geometry.width <= (int64_t{1} << 16);
+    const int64_t waiting = jobs + 1 + compressed_ + narrow * jobs;
     const auto ready = [&] {
       return failure_ || next_ >= strips_ || next_ < handed_over_ + waiting;
     };
