@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -539,6 +540,18 @@ TEST(Outputs, ProgramFilesNeverReplaceAnInputOrAFifo) {
   EXPECT_EQ(dir.read("grid/DEM.asc"), grid);
 }
 
+namespace {
+
+// The environment of a run with the signal shim preloaded, plus `more`. A sanitized
+// build checks that its own runtime comes first; the shim must come first.
+std::map<std::string, std::string> shim_env(std::map<std::string, std::string> more) {
+  more["LD_PRELOAD"] = SIGNAL_SHIM;
+  more["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return more;
+}
+
+}  // namespace
+
 // A signal at each phase of a run, sent by the preloaded shim: while the private folder
 // is made the run ends with 128 + N (SIGQUIT as SIGTERM), leaving the older output and,
 // of the folders it made, only those that hold what others put there meanwhile; once
@@ -576,8 +589,7 @@ TEST(Outputs, SignalsAtEachPhaseEndTheRunOrLetItComplete) {
     write_lines(dir, 3, 4);
     if (c.args[0] == "shade") dir.write("r.tif", "older output");
     testing_support::RunOptions options;
-    options.env = {{"LD_PRELOAD", SIGNAL_SHIM}, {"MERVA_SIGNAL", std::to_string(c.signal)},
-                   {"MERVA_SIGNAL_AT", c.at}};
+    options.env = shim_env({{"MERVA_SIGNAL", std::to_string(c.signal)}, {"MERVA_SIGNAL_AT", c.at}});
     if (!c.plant.empty()) options.env["MERVA_PLANT"] = c.plant;
     options.args = {"-q"};
     if (c.ignored) options.args = {"-c", ignoring, kMerva, "-q"};
@@ -634,8 +646,7 @@ TEST(Outputs, TheNextRunRemovesTheFoldersOfKilledRuns) {
   TempDir dir;
   write_geotiff(dir.file("dem.tif"), hills());
   testing_support::RunOptions options;
-  options.env = {{"LD_PRELOAD", SIGNAL_SHIM}, {"MERVA_SIGNAL", std::to_string(SIGKILL)},
-                 {"MERVA_SIGNAL_AT", "mkdtemp"}};
+  options.env = shim_env({{"MERVA_SIGNAL", std::to_string(SIGKILL)}, {"MERVA_SIGNAL_AT", "mkdtemp"}});
   options.args = {"-q", "shade", "dem.tif", "-o", "r.tif"};
   const RunResult killed = testing_support::run_program(kMerva, dir.path(), options);
   ASSERT_EQ(killed.signal, SIGKILL);
@@ -677,8 +688,8 @@ TEST(Outputs, TwoRunsOnOneDatasetNeverMixTheirFiles) {
   args.push_back("alone/l.shp");
   ASSERT_EQ(run(kMerva, args, dir.path()).exit_status, 0);
   testing_support::RunOptions options;
-  options.env = {{"LD_PRELOAD", SIGNAL_SHIM}, {"MERVA_SIGNAL", "0"}, {"MERVA_SIGNAL_AT", "l.dbf"},
-                 {"MERVA_PLANT", dir.file("paused")}};
+  options.env = shim_env({{"MERVA_SIGNAL", "0"}, {"MERVA_SIGNAL_AT", "l.dbf"},
+                          {"MERVA_PLANT", dir.file("paused")}});
   options.args = {"-q", "drape", "first.gpkg", "--dem", "dem.tif", "-o", "l.shp"};
   testing_support::Running first = testing_support::start_program(kMerva, dir.path(), options);
   while (!std::filesystem::exists(dir.file("paused"))) {
