@@ -28,6 +28,7 @@ struct ShadeOptions {
   int jobs = 0;
   std::optional<double> fill;
   bool contrast = false;
+  bool compute_edges = false;
   RasterOptions raster_options;
 };
 
@@ -69,7 +70,9 @@ void run_shade(const ShadeOptions& o) {
   const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* grey) {
     image.write_pixels(static_cast<int>(row0), static_cast<int>(rows), grey, nullptr);
   };
-  const StripReading reading{o.jobs, o.fill, terrain::EdgePolicy::kNoValue};
+  const StripReading reading{o.jobs, o.fill,
+                             o.compute_edges ? terrain::EdgePolicy::kExtrapolate
+                                             : terrain::EdgePolicy::kNoValue};
   // Each block is read and written once: GDAL's cache need not grow with the raster.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
     GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()));
@@ -125,6 +128,9 @@ void add_shade_command(CLI::App& app) {
                      kBandOption | kLatitudeOption | kZFactorOption | kOutputFormatOptions,
                      "from the extension, as gdal_translate picks it; GTiff without one");
   sub->add_flag("--contrast", o->contrast, "Stretch the grey levels over 1 to 255");
+  sub->add_flag("--compute_edges", o->compute_edges,
+                "-compute_edges: shade the outer ring and the cells next to a void too, from "
+                "extrapolated neighbours as gdaldem -compute_edges does (a void stays 0)");
   sub->callback([o] { run_shade(*o); });
 }
 

@@ -20,7 +20,7 @@ __all__ = ["shade", "drape", "__version__"]
 
 
 def shade(dem: Any, dx: float, dy: float, *, nodata: Optional[float] = None,
-          z: float = 1.0, threads: Optional[int] = None) -> Any:
+          z: float = 1.0, threads: Optional[int] = None, edges: bool = False) -> Any:
     """Grey levels of a shaded relief, a new uint8 array of ``dem``'s shape.
 
     ``dem``: 2-D array of elevations (rows, cells of a row), any float or integer type and
@@ -33,10 +33,13 @@ def shade(dem: Any, dx: float, dy: float, *, nodata: Optional[float] = None,
     two single-precision epsilons of their sum); cells that are not finite are voids
     too. ``z``: factor applied to the elevations (in double precision, rounded once to
     single). ``threads``: the threads an in-memory array is shaded on, None for all
-    cores; the GIL is released meanwhile.
+    cores; the GIL is released meanwhile. ``edges``: shade the outer ring and the cells
+    next to a void too, from extrapolated neighbours as gdaldem ``-compute_edges`` does
+    (``merva shade -compute_edges``).
 
     A cell gets 1 to 91, or 0 on the outer ring, next to a void, and where its light is
-    not a number; a grid below 3 x 3 cells is all outer ring. Raises TypeError for an
+    not a number; a grid below 3 x 3 cells is all outer ring. With ``edges`` only a void
+    (and a cell whose light is not a number) gets 0 on a grid of at least 3 x 3 cells. Raises TypeError for an
     array that is not of numbers or an argument that is not a number, ValueError for
     other dimensions, a bad spacing, z or threads.
     """
@@ -47,9 +50,9 @@ def shade(dem: Any, dx: float, dy: float, *, nodata: Optional[float] = None,
             raise TypeError("nodata= is not taken with a DataArray: its voids come from its "
                             "own nodata value, NaN and masks")
         from . import xarray as merva_xarray
-        return merva_xarray.shade(dem, spacing=(dx, dy), z=z, threads=threads)
+        return merva_xarray.shade(dem, spacing=(dx, dy), z=z, threads=threads, edges=edges)
     nodata = None if nodata is None else _dispatch.real(nodata, "nodata")
-    return _dispatch.shade_signed(dem, dy, dx, Reading(nodata=nodata, z=z), threads)
+    return _dispatch.shade_signed(dem, dy, dx, Reading(nodata=nodata, z=z), threads, edges)
 
 
 def drape(dem: Any, x: Any, y: Any, *, nodata: Optional[float] = None) -> np.ndarray:

@@ -31,14 +31,16 @@ class Reading(NamedTuple):
 
 
 def shade_signed(dem: Any, d1: float, d2: float, reading: Reading,
-                 threads: Optional[int] = None) -> Any:
+                 threads: Optional[int] = None, edges: bool = False) -> Any:
     """The grey levels of a numpy, masked or dask array with signed spacings (d1 between
     rows, d2 along a row, in single precision): in memory on ``threads`` threads (None:
-    all cores), lazily for a dask array, one thread per chunk."""
+    all cores), lazily for a dask array, one thread per chunk; with ``edges`` the outer
+    ring and the cells next to a void from extrapolated neighbours."""
     threads = _threads(threads)
+    edges = flag(edges, "edges")
     if is_dask(dem):
         check_grid(dem)
-        return _shade_lazily(dem, d1, d2, reading)
+        return _shade_lazily(dem, d1, d2, reading, edges)
     dem = dem if np.ma.isMaskedArray(dem) else np.asarray(dem)
     check_grid(dem)
     height, width = dem.shape
@@ -46,7 +48,7 @@ def shade_signed(dem: Any, d1: float, d2: float, reading: Reading,
         return np.zeros(dem.shape, np.uint8)
     stored, mask = _stored(dem, reading)
     return _core._shade(stored, d1, d2, reading.nodata, reading.z, reading.scale, reading.offset,
-                        mask, threads)
+                        mask, threads, edges)
 
 
 def drape_grid(dem: Any, x: np.ndarray, y: np.ndarray, reading: Reading) -> np.ndarray:
@@ -87,15 +89,32 @@ def _stored(block: Any, reading: Reading) -> tuple:
     return stored, mask
 
 
-def _shade_lazily(dem: Any, d1: float, d2: float, reading: Reading) -> Any:
+def _shade_lazily(dem: Any, d1: float, d2: float, reading: Reading, edges: bool = False) -> Any:
     """The grey levels of a dask array, lazily. Each chunk's elevations come from the
     core; each chunk is shaded with a border of one cell taken from its neighbours;
     beyond the grid the border is NaN, a void, so that the outer ring gets 0 as on the
-    whole array."""
+    whole array; with ``edges`` the grid is first given a border extrapolated as the
+    core extrapolates it, which is shaded and cut off again."""
     cells = dem.map_blocks(_elevations_block, reading, dtype=np.float32,
                            meta=np.empty((0, 0), np.float32))
-    return cells.map_overlap(_shade_block, depth=1, boundary=np.nan, dtype=np.uint8,
-                             meta=np.empty((0, 0), np.uint8), d1=d1, d2=d2)
+    edges = edges and min(dem.shape) >= 3
+    if edges:
+        cells = _extrapolated_border(cells)
+    grey = cells.map_overlap(_shade_block, depth=1, boundary=np.nan, dtype=np.uint8,
+                             meta=np.empty((0, 0), np.uint8), d1=d1, d2=d2, edges=edges)
+    return grey[1:-1, 1:-1] if edges else grey
+
+
+def _extrapolated_border(cells: Any) -> Any:
+    """Elevations (a dask array) with one more row above and below, 2a - b from the edge
+    row a and the next one in b in single precision, then one more column each side the
+    same way from the widened rows: the windows of the edge cells the core makes with
+    -compute_edges. A void in a or b gives a void, whose place the centre then takes."""
+    import dask.array as da
+    cells = da.concatenate([2 * cells[:1] - cells[1:2], cells, 2 * cells[-1:] - cells[-2:-1]],
+                           axis=0)
+    return da.concatenate([2 * cells[:, :1] - cells[:, 1:2], cells,
+                           2 * cells[:, -1:] - cells[:, -2:-1]], axis=1)
 
 
 # Functions of this module, which pickle by name for dask's workers; the core's own
@@ -106,8 +125,8 @@ def _elevations_block(block: Any, reading: Reading) -> np.ndarray:
                              mask)
 
 
-def _shade_block(block: np.ndarray, d1: float, d2: float) -> np.ndarray:
-    return _core._shade(block, d1, d2)
+def _shade_block(block: np.ndarray, d1: float, d2: float, edges: bool) -> np.ndarray:
+    return _core._shade(block, d1, d2, edges=edges)
 
 
 def _threads(threads: Any) -> int:
@@ -120,6 +139,13 @@ def _threads(threads: Any) -> int:
     if threads < 1:
         raise ValueError(f"threads must be at least 1, got {threads}")
     return int(threads)
+
+
+def flag(value: Any, name: str) -> bool:
+    """A yes-or-no argument; TypeError for anything but a bool."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, got {type_name(value)}")
+    return bool(value)
 
 
 def check_grid(dem: Any) -> None:

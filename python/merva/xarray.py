@@ -42,7 +42,8 @@ _NO_GEOREFERENCING = (
 
 def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z: float = 1.0,
           latitude: Optional[float] = None, name: Optional[Hashable] = "relief",
-          keep_attrs: bool = False, threads: Optional[int] = None) -> xr.DataArray:
+          keep_attrs: bool = False, threads: Optional[int] = None,
+          edges: bool = False) -> xr.DataArray:
     """The grey levels (uint8) of a raster's shaded relief, as a DataArray.
 
     ``da``: one band of elevations with x and y dimensions (a band dimension of size 1 is
@@ -55,14 +56,15 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
     CRS and transform, declares nodata 0, and carries ``da``'s attributes (less those of
     stored values) only with ``keep_attrs``. ``threads``: as for ``merva.shade``, for a
-    raster in memory (None: all cores).
+    raster in memory (None: all cores). ``edges``: as for ``merva.shade``, the outer ring
+    and the cells next to a void shaded from extrapolated neighbours.
     """
     raster = _one_band(da)
     z = _number(z, "z")
     _warn_of_unread_mask(raster)
     transform = _transform(raster)
     d1, d2 = _signed_spacing(raster, transform, spacing, latitude)
-    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z), threads)
+    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z), threads, edges)
     attrs = _kept_attrs(raster) if keep_attrs else {"long_name": "shaded relief"}
     out = xr.DataArray(grey, coords=raster.coords, dims=raster.dims, name=name, attrs=attrs)
     if transform is not None:

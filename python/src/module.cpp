@@ -147,12 +147,11 @@ constexpr int64_t kStripCells = int64_t{1} << 18;
 // the next, d2 from one cell of a row to the next.
 template <class T>
 void shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::ValueRule& rule,
-                float d1, float d2, int threads, uint8_t* out) {
+                float d1, float d2, terrain::EdgePolicy edge, int threads, uint8_t* out) {
   const terrain::StripPlan plan =
       terrain::plan_strips(grid.height, grid.width, 0, kStripCells);
   const terrain::ReliefAlgorithm relief(rule.z);
-  const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), terrain::EdgePolicy::kNoValue,
-                                   {d1, d2}};
+  const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), edge, {d1, d2}};
   std::atomic<int64_t> next{0};
   auto work = [&] {
     std::vector<T> scratch;
@@ -240,9 +239,11 @@ void require_same_shape(const PositionArray& x, const PositionArray& y) {
 
 // The grey levels of `dem` (stored values of any type, read by the rule of its type
 // with `figures` and z; `mask` non-zero for data) as a new uint8 array of its shape, on
-// `threads` threads (0: all cores); d1 and d2 as for shade_grid.
+// `threads` threads (0: all cores); d1 and d2 as for shade_grid; with `edges` the outer
+// ring and the cells next to a void shaded from extrapolated neighbours.
 py::array_t<uint8_t> shade_array(const py::array& dem, float d1, float d2, const Figures& figures,
-                                 double z, const std::optional<MaskArray>& mask, int threads) {
+                                 double z, const std::optional<MaskArray>& mask, int threads,
+                                 bool edges = false) {
   require_grid(dem, 3, 3, "shading");
   if (threads < 0) throw py::value_error("threads must be None or a positive number");
   if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -255,7 +256,9 @@ py::array_t<uint8_t> shade_array(const py::array& dem, float d1, float d2, const
     py::array hold;
     const StoredGrid<T> grid = stored_grid<T>(dem, hold);
     py::gil_scoped_release release;
-    shade_grid(grid, marks, rule, d1, d2, threads, grey);
+    shade_grid(grid, marks, rule, d1, d2,
+               edges ? terrain::EdgePolicy::kExtrapolate : terrain::EdgePolicy::kNoValue, threads,
+               grey);
   });
   return out;
 }
@@ -269,10 +272,11 @@ py::array_t<uint8_t> shade(const py::array& dem, double dx, double dy, std::opti
 
 py::array_t<uint8_t> shade_signed(const py::array& dem, double d1, double d2,
                                   std::optional<double> nodata, double z, double scale,
-                                  double offset, const std::optional<MaskArray>& mask, int threads) {
+                                  double offset, const std::optional<MaskArray>& mask, int threads,
+                                  bool edges) {
   const float between_rows = spacing(d1, "d1", true);
   const float along_row = spacing(d2, "d2", true);
-  return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads);
+  return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads, edges);
 }
 
 // The number of the cell holding grid position (x, y) in a height x width grid, in
@@ -413,9 +417,12 @@ PYBIND11_MODULE(_core, m) {
         "row, dy: between rows, both positive.");
   m.def("_shade", &shade_signed, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(), "z"_a = 1.0,
         "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(), "threads"_a = 1,
+        "edges"_a = false,
         "As shade, with signed spacings (d1 from one row to the next, d2 from one cell of a row "
-        "to the next), the stored values' scale and offset, a mask (non-zero for data) and "
-        "the threads to shade on (0: all cores), the GIL released.");
+        "to the next), the stored values' scale and offset, a mask (non-zero for data), "
+        "the threads to shade on (0: all cores), the GIL released, and with edges the outer "
+        "ring and the cells next to a void shaded from extrapolated neighbours (gdaldem "
+        "-compute_edges).");
   m.def("drape", &drape, "dem"_a, "x"_a, "y"_a, py::kw_only(), "nodata"_a = py::none(),
         "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(),
         "Elevations (float64) at grid positions x (along a row, from 1) and y (row number, "

@@ -3,7 +3,8 @@ grey stretched over the relief's levels."""
 import os
 
 from qgis.core import (QgsContrastEnhancement, QgsProcessingLayerPostProcessorInterface,
-                       QgsProcessingParameterBand, QgsProcessingParameterDefinition,
+                       QgsProcessingParameterBand, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterDefinition,
                        QgsProcessingParameterNumber,
                        QgsProcessingParameterRasterDestination, QgsProcessingParameterRasterLayer,
                        QgsProcessingParameterString, QgsRasterFileWriter, QgsSingleBandGrayRenderer)
@@ -19,7 +20,9 @@ has the input's size, coordinate system and geotransform, with 0 declared as no 
 whose 3 x 3 neighbourhood touches a void: a cell the band's mask marks (no-data value, alpha or \
 mask band) or whose elevation is not finite (NaN or an infinity). Elevations are in the band's \
 units (scale and offset applied). With a fill elevation, voids are shaded as terrain of that \
-elevation instead. A cell on which relumin would stop (an undefined normal, e.g. between two \
+elevation instead. With <i>Compute edges</i> (gdaldem's -compute_edges) the outer ring and the \
+cells next to a void are shaded too, from neighbours extrapolated as gdaldem extrapolates them; \
+only the voids stay 0 and every other cell keeps its grey level. A cell on which relumin would stop (an undefined normal, e.g. between two \
 elevations the z factor makes infinite) gets 0 and is counted in a warning.</p>
 <p><b>Orientation.</b> A raster stored south-up or east-to-west is lit, on the map, exactly as \
 the same terrain stored north-up; the output keeps the input's own storage. A rotated grid is \
@@ -67,6 +70,9 @@ class ShadeAlgorithm(MervaAlgorithm):
         self.addParameter(QgsProcessingParameterNumber(
             "FILL", "Fill elevation for voids (empty: voids stay no data)",
             QgsProcessingParameterNumber.Double, optional=True))
+        self.addParameter(QgsProcessingParameterBoolean(
+            "COMPUTE_EDGES", "Compute edges (shade the outer ring and the cells next to voids)",
+            False, optional=True))
         self.addParameter(QgsProcessingParameterNumber(
             "THREADS", "Threads (empty: one per processor)",
             QgsProcessingParameterNumber.Integer, optional=True, minValue=1, maxValue=1024))
@@ -87,6 +93,8 @@ class ShadeAlgorithm(MervaAlgorithm):
                      "-z", repr(self.parameterAsDouble(parameters, "Z_FACTOR", context))]
         if parameters.get("FILL") is not None:
             arguments += ["--fill", repr(self.parameterAsDouble(parameters, "FILL", context))]
+        if self.parameterAsBool(parameters, "COMPUTE_EDGES", context):
+            arguments.append("-compute_edges")
         if parameters.get("THREADS") is not None:
             arguments += ["-j", str(self.parameterAsInt(parameters, "THREADS", context))]
         driver = QgsRasterFileWriter.driverForExtension(os.path.splitext(output)[1])
