@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
 #include "console.h"
@@ -58,7 +59,9 @@ void run_shade(const ShadeOptions& o) {
   if (o.fill) check_option_value("--fill", *o.fill, ProgramNumber::kSingle);
   DemRaster dem = open_dem(o.raster, o.raster_options.band);
   const GridGeometry& g = dem.geometry;
-  const Spacing spacing = signed_spacing(g, o.raster_options.latitude, o.raster);
+  std::vector<float> row_spacings;
+  const terrain::Spacings spacing =
+      shading_spacings(g, o.raster_options.latitude, o.raster, row_spacings);
   const Georeference georeference{g.transform, &g.crs};
   GreyImage image(o.output, g.width, g.height, &georeference, false, o.raster_options.output,
                   dataset_files(*dem.dataset));
@@ -79,7 +82,7 @@ void run_shade(const ShadeOptions& o) {
   }
   ProgressShare share{progress(), image.copies() ? 0.5 : 1.0};
   const size_t undefined =
-      run_by_strips(dem, reading, relief, {spacing.between_rows, spacing.along_row}, write_rows,
+      run_by_strips(dem, reading, relief, spacing, write_rows,
                     shading_progress, &share);
   if (image.copies()) {
     void* scaled = GDALCreateScaledProgress(0.5, 1.0, progress(), nullptr);
