@@ -31,16 +31,18 @@ class Reading(NamedTuple):
 
 
 def shade_signed(dem: Any, d1: float, d2: float, reading: Reading,
-                 threads: Optional[int] = None, edges: bool = False) -> Any:
+                 threads: Optional[int] = None, edges: bool = False,
+                 along_rows: Optional[np.ndarray] = None) -> Any:
     """The grey levels of a numpy, masked or dask array with signed spacings (d1 between
     rows, d2 along a row, in single precision): in memory on ``threads`` threads (None:
     all cores), lazily for a dask array, one thread per chunk; with ``edges`` the outer
-    ring and the cells next to a void from extrapolated neighbours."""
+    ring and the cells next to a void from extrapolated neighbours; ``along_rows`` (float32,
+    one per row) each row's own d2."""
     threads = _threads(threads)
     edges = flag(edges, "edges")
     if is_dask(dem):
         check_grid(dem)
-        return _shade_lazily(dem, d1, d2, reading, edges)
+        return _shade_lazily(dem, d1, d2, reading, edges, along_rows)
     dem = dem if np.ma.isMaskedArray(dem) else np.asarray(dem)
     check_grid(dem)
     height, width = dem.shape
@@ -48,7 +50,7 @@ def shade_signed(dem: Any, d1: float, d2: float, reading: Reading,
         return np.zeros(dem.shape, np.uint8)
     stored, mask = _stored(dem, reading)
     return _core._shade(stored, d1, d2, reading.nodata, reading.z, reading.scale, reading.offset,
-                        mask, threads, edges)
+                        mask, threads, edges, along_rows)
 
 
 def drape_grid(dem: Any, x: np.ndarray, y: np.ndarray, reading: Reading) -> np.ndarray:
@@ -89,19 +91,26 @@ def _stored(block: Any, reading: Reading) -> tuple:
     return stored, mask
 
 
-def _shade_lazily(dem: Any, d1: float, d2: float, reading: Reading, edges: bool = False) -> Any:
+def _shade_lazily(dem: Any, d1: float, d2: float, reading: Reading, edges: bool = False,
+                  along_rows: Optional[np.ndarray] = None) -> Any:
     """The grey levels of a dask array, lazily. Each chunk's elevations come from the
     core; each chunk is shaded with a border of one cell taken from its neighbours;
     beyond the grid the border is NaN, a void, so that the outer ring gets 0 as on the
     whole array; with ``edges`` the grid is first given a border extrapolated as the
-    core extrapolates it, which is shaded and cut off again."""
+    core extrapolates it, which is shaded and cut off again. Each row's own spacing
+    (``along_rows``) goes with the chunk as a second array of its rows."""
     cells = dem.map_blocks(_elevations_block, reading, dtype=np.float32,
                            meta=np.empty((0, 0), np.float32))
+    import dask.array as da
     edges = edges and min(dem.shape) >= 3
+    arrays = [cells]
+    if along_rows is not None:
+        rows = da.from_array(np.asarray(along_rows, np.float32)[:, None], chunks=(cells.chunks[0], 1))
+        arrays.append(da.broadcast_to(rows, cells.shape, chunks=cells.chunks))
     if edges:
-        cells = _extrapolated_border(cells)
-    grey = cells.map_overlap(_shade_block, depth=1, boundary=np.nan, dtype=np.uint8,
-                             meta=np.empty((0, 0), np.uint8), d1=d1, d2=d2, edges=edges)
+        arrays = [_extrapolated_border(a) for a in arrays]
+    grey = da.map_overlap(_shade_block, *arrays, depth=1, boundary=np.nan, dtype=np.uint8,
+                          meta=np.empty((0, 0), np.uint8), d1=d1, d2=d2, edges=edges)
     return grey[1:-1, 1:-1] if edges else grey
 
 
@@ -125,8 +134,11 @@ def _elevations_block(block: Any, reading: Reading) -> np.ndarray:
                              mask)
 
 
-def _shade_block(block: np.ndarray, d1: float, d2: float, edges: bool) -> np.ndarray:
-    return _core._shade(block, d1, d2, edges=edges)
+def _shade_block(block: np.ndarray, *rows: np.ndarray, d1: float, d2: float,
+                 edges: bool) -> np.ndarray:
+    # Column 0 may be the border beyond the grid; column 1 is always the chunk's own.
+    along_rows = np.ascontiguousarray(rows[0][:, 1], np.float32) if rows else None
+    return _core._shade(block, d1, d2, edges=edges, along_rows=along_rows)
 
 
 def _threads(threads: Any) -> int:

@@ -52,8 +52,8 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     ``spacing``: ``(dx, dy)`` in metres, for a raster without georeferencing (rows run
     north to south) or in place of its own.
     ``z``: factor applied to the elevations. ``latitude``: for a geographic CRS, the
-    latitude at which degrees along a row become metres (default: the raster's mean
-    latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
+    latitude at which degrees along a row become metres, one spacing for every row
+    (default: each row at its own latitude, as ``merva shade`` does). The result is named ``name``, has ``da``'s dimension order, coordinates,
     CRS and transform, declares nodata 0, and carries ``da``'s attributes (less those of
     stored values) only with ``keep_attrs``. ``threads``: as for ``merva.shade``, for a
     raster in memory (None: all cores). ``edges``: as for ``merva.shade``, the outer ring
@@ -64,7 +64,9 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     _warn_of_unread_mask(raster)
     transform = _transform(raster)
     d1, d2 = _signed_spacing(raster, transform, spacing, latitude)
-    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z), threads, edges)
+    own_rows = spacing is None and latitude is None
+    along_rows = _row_spacings(raster, transform, d2) if own_rows else None
+    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z), threads, edges, along_rows)
     attrs = _kept_attrs(raster) if keep_attrs else {"long_name": "shaded relief"}
     out = xr.DataArray(grey, coords=raster.coords, dims=raster.dims, name=name, attrs=attrs)
     if transform is not None:
@@ -154,6 +156,15 @@ def _signed_spacing(raster: xr.DataArray, t: Optional[Affine],
     d1, d2 = _core._grid_spacing(t.to_gdal(), raster.shape[0], geographic, metres_per_unit,
                                  latitude)
     return float(d1), float(d2)
+
+
+def _row_spacings(raster: xr.DataArray, t: Optional[Affine], d2: float) -> Optional[np.ndarray]:
+    """For a geographic raster, the spacing along each row at the row's own latitude as
+    merva shade takes it; None otherwise."""
+    crs = raster.rio.crs
+    if t is None or crs is None or not crs.is_geographic:
+        return None
+    return _core._row_spacings(t.to_gdal(), raster.shape[0], d2)
 
 
 def _pair(spacing: Any) -> Tuple[float, float]:

@@ -23,6 +23,7 @@
 #include "terrain/drape.h"
 #include "terrain/geometry.h"
 #include "terrain/numbers.h"
+#include "terrain/row_spacings.h"
 #include "terrain/shade.h"
 #include "terrain/values.h"
 #include "terrain/window_driver.h"
@@ -147,11 +148,12 @@ constexpr int64_t kStripCells = int64_t{1} << 18;
 // the next, d2 from one cell of a row to the next.
 template <class T>
 void shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::ValueRule& rule,
-                float d1, float d2, terrain::EdgePolicy edge, int threads, uint8_t* out) {
+                float d1, float d2, const float* along_rows, terrain::EdgePolicy edge, int threads,
+                uint8_t* out) {
   const terrain::StripPlan plan =
       terrain::plan_strips(grid.height, grid.width, 0, kStripCells);
   const terrain::ReliefAlgorithm relief(rule.z);
-  const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), edge, {d1, d2}};
+  const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), edge, {d1, d2, along_rows}};
   std::atomic<int64_t> next{0};
   auto work = [&] {
     std::vector<T> scratch;
@@ -240,23 +242,29 @@ void require_same_shape(const PositionArray& x, const PositionArray& y) {
 // The grey levels of `dem` (stored values of any type, read by the rule of its type
 // with `figures` and z; `mask` non-zero for data) as a new uint8 array of its shape, on
 // `threads` threads (0: all cores); d1 and d2 as for shade_grid; with `edges` the outer
-// ring and the cells next to a void shaded from extrapolated neighbours.
+// ring and the cells next to a void shaded from extrapolated neighbours; `along_rows`
+// (one per row, or none) each row's own d2.
 py::array_t<uint8_t> shade_array(const py::array& dem, float d1, float d2, const Figures& figures,
                                  double z, const std::optional<MaskArray>& mask, int threads,
-                                 bool edges = false) {
+                                 bool edges = false,
+                                 const std::optional<PositionArray>& along_rows = std::nullopt) {
   require_grid(dem, 3, 3, "shading");
   if (threads < 0) throw py::value_error("threads must be None or a positive number");
   if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   py::array_t<uint8_t> out({dem.shape(0), dem.shape(1)});
   uint8_t* grey = out.mutable_data();
   const uint8_t* marks = mask_of(mask, dem);
+  if (along_rows && (along_rows->ndim() != 1 || along_rows->shape(0) != dem.shape(0))) {
+    throw py::value_error("along_rows must hold one spacing for each row of dem");
+  }
+  const float* row_spacings = along_rows ? along_rows->data() : nullptr;
   with_stored_type(dem, [&](auto t, terrain::StoredType type) {
     using T = decltype(t);
     const terrain::ValueRule rule = rule_of(type, figures, z);
     py::array hold;
     const StoredGrid<T> grid = stored_grid<T>(dem, hold);
     py::gil_scoped_release release;
-    shade_grid(grid, marks, rule, d1, d2,
+    shade_grid(grid, marks, rule, d1, d2, row_spacings,
                edges ? terrain::EdgePolicy::kExtrapolate : terrain::EdgePolicy::kNoValue, threads,
                grey);
   });
@@ -273,10 +281,11 @@ py::array_t<uint8_t> shade(const py::array& dem, double dx, double dy, std::opti
 py::array_t<uint8_t> shade_signed(const py::array& dem, double d1, double d2,
                                   std::optional<double> nodata, double z, double scale,
                                   double offset, const std::optional<MaskArray>& mask, int threads,
-                                  bool edges) {
+                                  bool edges, const std::optional<PositionArray>& along_rows) {
   const float between_rows = spacing(d1, "d1", true);
   const float along_row = spacing(d2, "d2", true);
-  return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads, edges);
+  return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads, edges,
+                     along_rows);
 }
 
 // The number of the cell holding grid position (x, y) in a height x width grid, in
@@ -417,12 +426,21 @@ PYBIND11_MODULE(_core, m) {
         "row, dy: between rows, both positive.");
   m.def("_shade", &shade_signed, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(), "z"_a = 1.0,
         "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(), "threads"_a = 1,
-        "edges"_a = false,
+        "edges"_a = false, "along_rows"_a = py::none(),
         "As shade, with signed spacings (d1 from one row to the next, d2 from one cell of a row "
         "to the next), the stored values' scale and offset, a mask (non-zero for data), "
         "the threads to shade on (0: all cores), the GIL released, and with edges the outer "
         "ring and the cells next to a void shaded from extrapolated neighbours (gdaldem "
-        "-compute_edges).");
+        "-compute_edges), along_rows each row's own d2 (float32, one per row).");
+  m.def("_row_spacings",
+        [](const terrain::GeoTransform& transform, long long height, float fallback) {
+          std::vector<float> s = terrain::along_row_spacings(transform, height, fallback);
+          return py::array_t<float>(static_cast<py::ssize_t>(s.size()), s.data());
+        },
+        "transform"_a, "height"_a, "fallback"_a,
+        "The signed spacing along each row of a geographic grid at the row's own latitude "
+        "(float32), as merva shade gives it; `fallback` for a row single precision cannot "
+        "hold.");
   m.def("drape", &drape, "dem"_a, "x"_a, "y"_a, py::kw_only(), "nodata"_a = py::none(),
         "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(),
         "Elevations (float64) at grid positions x (along a row, from 1) and y (row number, "

@@ -86,3 +86,16 @@ def test_import_warns_of_a_spacing_that_varies_over_the_rows(tmp_path):
                      Affine(step, 0, 0, 0, -step, top), "EPSG:4326")
         done = run([program("MERVA_BIN"), "-q", "import", "dem.tif", "-o", "out"], tmp_path)
         assert done.stderr == expected
+
+
+@pytest.mark.parametrize("chunks", [None, (1000, 60), (777, 120)])
+@pytest.mark.parametrize("options", [[], ["--latitude", "40"], ["-compute_edges"]])
+def test_xarray_shades_each_row_as_the_command(geographic, chunks, options):
+    import merva.xarray as mx
+    import rioxarray
+    directory, _ = geographic
+    run([program("MERVA_BIN"), "-q", "shade", "dem.tif", "-o", "relief.tif", *options], directory)
+    da = rioxarray.open_rasterio(directory / "dem.tif", chunks=chunks)
+    latitude = float(options[1]) if "--latitude" in options else None
+    grey = mx.shade(da, latitude=latitude, edges="-compute_edges" in options)
+    assert grey.values.tobytes() == read_raster(directory / "relief.tif").tobytes()
