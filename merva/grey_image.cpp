@@ -19,10 +19,6 @@
 
 namespace merva {
 
-namespace {
-
-constexpr int kDarkest = 1, kBrightest = 91;
-
 // GDAL's driver of that name; fails when this GDAL lacks it.
 GDALDriver* driver_named(const std::string& name) {
   GDALDriver* d = GetGDALDriverManager()->GetDriverByName(name.c_str());
@@ -45,6 +41,10 @@ CPLStringList creation_options(const std::string& driver_name, const OutputForma
   }
   return options;
 }
+
+namespace {
+
+constexpr int kDarkest = 1, kBrightest = 91;
 
 // A digest of `rows` whole rows of pixels from row `row0` that does not depend on how
 // the rows are grouped or in which order they are added up: each row's bytes, taken 8

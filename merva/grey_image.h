@@ -25,6 +25,13 @@ struct Georeference {
   const OGRSpatialReference* crs = nullptr;  // null or empty: none
 };
 
+// GDAL's driver of that name; fails when this GDAL lacks it.
+GDALDriver* driver_named(const std::string& name);
+// Whether a driver declares a capability (GDAL_DCAP_...).
+bool can(GDALDriver* d, const char* capability);
+// The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named.
+CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format);
+
 // An image written in blocks of rows, then finished in one step, with GDAL's driver
 // `format.driver` (or the one of the output's extension, GTiff without one) and its
 // creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a

@@ -197,6 +197,7 @@ int run(int argc, char** argv) {
   merva::add_export_command(app);
   merva::add_shade_command(app);
   merva::add_drape_command(app);
+  merva::add_color_command(app);
   for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
   const CLI::App* sub = nullptr;
