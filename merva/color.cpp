@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "color_file.h"
 #include "color_image.h"
 #include "commands.h"
 #include "console.h"
@@ -23,13 +24,6 @@
 namespace merva {
 
 namespace {
-
-struct ColorOptions {
-  std::string raster, colors, output;
-  int jobs = 1;
-  bool alpha = false, exact = false, nearest = false;
-  RasterOptions raster_options;
-};
 
 // The text of a colour file, or of the built-in ramp of that name when no such file
 // exists. Fails naming the file.
@@ -45,37 +39,54 @@ std::string color_text(const std::string& colors) {
   return text.str();
 }
 
-// The table of the colour file for `dem`'s band: N% entries of the band's least and
-// greatest value, as gdaldem computes them.
-terrain::ColorTable color_table(const ColorOptions& o, DemRaster& dem, std::optional<double> nodata) {
+}  // namespace
+
+std::optional<double> band_nodata(const DemRaster& dem) {
+  int has = 0;
+  const double value = dem.band->GetNoDataValue(&has);
+  return has ? std::optional(value) : std::nullopt;
+}
+
+terrain::ColorTable read_color_file(const std::string& colors, const DemRaster& dem,
+                                    const std::string& subcommand) {
   const auto range = [&] {
     double minmax[2] = {0, 0};
     if (GDALComputeRasterMinMax(dem.band, FALSE, minmax) != CE_None) {
-      fail_with_gdal(o.raster + ": cannot find its least and greatest elevation");
+      fail_with_gdal(dem.name + ": cannot find its least and greatest elevation");
     }
     return std::pair<double, double>{minmax[0], minmax[1]};
   };
-  terrain::ColorTableResult r = terrain::read_color_table(color_text(o.colors), nodata, range);
-  if (!r.error.empty()) throw Failure(o.colors + ": " + r.error);
-  for (const std::string& w : r.warnings) warn("color", o.colors + ": " + w);
+  terrain::ColorTableResult r = terrain::read_color_table(color_text(colors), band_nodata(dem), range);
+  if (!r.error.empty()) throw Failure(colors + ": " + r.error);
+  for (const std::string& w : r.warnings) warn(subcommand, colors + ": " + w);
   return r.table;
 }
+
+terrain::ColorReliefAlgorithm color_relief_of(const terrain::ColorTable& table, const DemRaster& dem,
+                                              terrain::ColorSelection mode, bool alpha) {
+  return terrain::ColorReliefAlgorithm(
+      table, mode, alpha, band_nodata(dem).value_or(std::numeric_limits<double>::quiet_NaN()));
+}
+
+namespace {
+
+struct ColorOptions {
+  std::string raster, colors, output;
+  int jobs = 1;
+  bool alpha = false, exact = false, nearest = false;
+  RasterOptions raster_options;
+};
 
 void run_color(const ColorOptions& o) {
   if (o.exact && o.nearest) {
     throw CLI::ValidationError("-exact_color_entry", "cannot be given with -nearest_color_entry");
   }
   DemRaster dem = open_dem(o.raster, o.raster_options.band);
-  int has_nodata = 0;
-  const double nodata_value = dem.band->GetNoDataValue(&has_nodata);
-  const std::optional<double> nodata = has_nodata ? std::optional(nodata_value) : std::nullopt;
-  const terrain::ColorTable table = color_table(o, dem, nodata);
+  const terrain::ColorTable table = read_color_file(o.colors, dem, "color");
   const auto mode = o.exact     ? terrain::ColorSelection::kExact
                     : o.nearest ? terrain::ColorSelection::kNearest
                                 : terrain::ColorSelection::kInterpolate;
-  // A void is coloured by its stored value, as gdaldem colours a no-data cell.
-  const terrain::ColorReliefAlgorithm relief(table, mode, o.alpha,
-                                             nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
+  const terrain::ColorReliefAlgorithm relief = color_relief_of(table, dem, mode, o.alpha);
   const GridGeometry& g = dem.geometry;
   ColorImage image(o.output, g.width, g.height, o.alpha ? 4 : 3, {g.transform, &g.crs},
                    o.raster_options.output, dataset_files(*dem.dataset));

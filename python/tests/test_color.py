@@ -106,3 +106,24 @@ def test_builtin_ramp_spans_the_raster(tmp_path):
     run([program("MERVA_BIN"), "-q", "color", "dem.tif", "terrain", "-o", "out.tif"], tmp_path)
     rgb = read(tmp_path / "out.tif")
     assert rgb.shape == (3, 20, 30) and len(np.unique(rgb.reshape(3, -1), axis=1).T) > 50
+
+
+@pytest.mark.parametrize("blend", ["multiply", "overlay", "soft-light", "hsv"])
+def test_shade_with_colors_lights_the_color_relief(dem, blend):
+    merva = program("MERVA_BIN")
+    run([merva, "-q", "color", "dem.tif", "colors.txt", "-o", "colors.tif"], dem)
+    run([merva, "-q", "shade", "dem.tif", "-o", "grey.tif"], dem)
+    colors, grey = read(dem / "colors.tif").astype(int), read(dem / "grey.tif")[0]
+    shade = [merva, "-q", "shade", "dem.tif", "-o", "lit.tif", "--color", "colors.txt", "--blend",
+             blend, "-j", "3"]
+    run(shade + ["--opacity", "0"], dem)
+    assert read(dem / "lit.tif").tobytes() == colors.astype(np.uint8).tobytes()
+    run(shade, dem)
+    lit = read(dem / "lit.tif").astype(int)
+    # Flat ground and cells without a grey level keep their colour; lit slopes lighten,
+    # slopes turned away darken.
+    keep = (grey == 17) | (grey == 0)
+    assert (lit[:, keep] == colors[:, keep]).all()
+    assert (lit[:, grey > 17] >= colors[:, grey > 17]).all()
+    assert (lit[:, (grey > 0) & (grey < 17)] <= colors[:, (grey > 0) & (grey < 17)]).all()
+    assert (lit != colors).any(axis=0).sum() > 41 * 37 / 2
