@@ -22,6 +22,8 @@
 
 #include "terrain/drape.h"
 #include "terrain/geometry.h"
+#include "terrain/blend.h"
+#include "terrain/color_relief.h"
 #include "terrain/numbers.h"
 #include "terrain/row_spacings.h"
 #include "terrain/shade.h"
@@ -149,10 +151,12 @@ constexpr int64_t kStripCells = int64_t{1} << 18;
 template <class T>
 void shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::ValueRule& rule,
                 float d1, float d2, const float* along_rows, terrain::EdgePolicy edge, int threads,
-                uint8_t* out) {
+                uint8_t* out, const terrain::WindowAlgorithm* algorithm = nullptr) {
   const terrain::StripPlan plan =
       terrain::plan_strips(grid.height, grid.width, 0, kStripCells);
-  const terrain::ReliefAlgorithm relief(rule.z);
+  const terrain::ReliefAlgorithm grey(rule.z);
+  const terrain::WindowAlgorithm& relief = algorithm ? *algorithm : grey;
+  const size_t bytes = relief.cell_bytes();
   const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), edge, {d1, d2, along_rows}};
   std::atomic<int64_t> next{0};
   auto work = [&] {
@@ -177,7 +181,7 @@ void shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::V
       }
       const terrain::RowBlock block{elevations, voids > 0 ? valid.data() : nullptr,
                                     t.read_first, static_cast<size_t>(t.read_rows), grid.width};
-      terrain::run_windows(relief, block, frame, t.first, t.rows, out + t.first * grid.width);
+      terrain::run_windows(relief, block, frame, t.first, t.rows, out + t.first * grid.width * bytes);
     }
   };
   run_on_threads(work, std::min<int64_t>(threads, plan.count()));
@@ -286,6 +290,48 @@ py::array_t<uint8_t> shade_signed(const py::array& dem, double d1, double d2,
   const float along_row = spacing(d2, "d2", true);
   return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads, edges,
                      along_rows);
+}
+
+// The colour relief of `dem` by the colour file text `colors` (N% of [low, high]), as
+// a new uint8 array (rows, cells, 3 or 4 bands), on `threads` threads (0: all cores);
+// with `blend` ("multiply", ...) lit by the relief with spacings d1, d2 at `opacity`.
+py::array_t<uint8_t> color_array(const py::array& dem, const std::string& colors,
+                                 std::optional<double> nodata, double scale, double offset,
+                                 const std::optional<MaskArray>& mask, bool alpha,
+                                 const std::string& mode, double low, double high, int threads,
+                                 const std::optional<std::string>& blend, double d1, double d2,
+                                 double z, double opacity, bool edges) {
+  require_grid(dem, 1, 1, "colouring");
+  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto read = terrain::read_color_table(colors, nodata, [&] { return std::pair{low, high}; });
+  if (!read.error.empty()) throw py::value_error("colors: " + read.error);
+  const auto selection = mode == "exact"     ? terrain::ColorSelection::kExact
+                         : mode == "nearest" ? terrain::ColorSelection::kNearest
+                                             : terrain::ColorSelection::kInterpolate;
+  const terrain::ColorReliefAlgorithm color(read.table, selection, alpha,
+                                            nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
+  const terrain::ReliefAlgorithm relief(z);
+  std::optional<terrain::BlendAlgorithm> lit;
+  if (blend) {
+    const auto blend_mode = terrain::blend_mode(*blend);
+    if (!blend_mode) throw py::value_error("blend must be multiply, overlay, soft-light or hsv");
+    if (blend && dem.shape(0) >= 3 && dem.shape(1) >= 3) lit.emplace(relief, color, *blend_mode, opacity, edges);
+  }
+  const terrain::WindowAlgorithm& algorithm = lit ? static_cast<const terrain::WindowAlgorithm&>(*lit) : color;
+  const py::ssize_t bands = alpha ? 4 : 3;
+  py::array_t<uint8_t> out({dem.shape(0), dem.shape(1), bands});
+  uint8_t* cells = out.mutable_data();
+  const uint8_t* marks = mask_of(mask, dem);
+  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
+    using T = decltype(t);
+    const terrain::ValueRule rule = rule_of(type, {nodata, scale, offset}, z);
+    py::array hold;
+    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
+    py::gil_scoped_release release;
+    shade_grid(grid, marks, rule, static_cast<float>(d1), static_cast<float>(d2), nullptr,
+               terrain::EdgePolicy::kExtrapolate, threads, cells, &algorithm);
+  });
+  return out;
 }
 
 // The number of the cell holding grid position (x, y) in a height x width grid, in
@@ -432,6 +478,14 @@ PYBIND11_MODULE(_core, m) {
         "the threads to shade on (0: all cores), the GIL released, and with edges the outer "
         "ring and the cells next to a void shaded from extrapolated neighbours (gdaldem "
         "-compute_edges), along_rows each row's own d2 (float32, one per row).");
+  m.def("_color", &color_array, "dem"_a, "colors"_a, "nodata"_a = py::none(), "scale"_a = 1.0,
+        "offset"_a = 0.0, "mask"_a = py::none(), "alpha"_a = false, "mode"_a = "interpolate",
+        "low"_a = 0.0, "high"_a = 0.0, "threads"_a = 0, "blend"_a = py::none(), "d1"_a = 1.0,
+        "d2"_a = 1.0, "z"_a = 1.0, "opacity"_a = 1.0, "edges"_a = false,
+        "The colour relief (rows, cells, bands) of a grid by a colour file's text, N% entries "
+        "of [low, high], optionally blended with the relief.");
+  m.def("_ramp", &terrain::builtin_ramp, "name"_a,
+        "The colour file text of a built-in ramp, or None.");
   m.def("_row_spacings",
         [](const terrain::GeoTransform& transform, long long height, float fallback) {
           std::vector<float> s = terrain::along_row_spacings(transform, height, fallback);

@@ -127,3 +127,21 @@ def test_shade_with_colors_lights_the_color_relief(dem, blend):
     assert (lit[:, grey > 17] >= colors[:, grey > 17]).all()
     assert (lit[:, (grey > 0) & (grey < 17)] <= colors[:, (grey > 0) & (grey < 17)]).all()
     assert (lit != colors).any(axis=0).sum() > 41 * 37 / 2
+
+
+def test_python_color_and_blend_equal_the_command(dem):
+    import merva
+    merva_bin = program("MERVA_BIN")
+    values = rasterio.open(dem / "dem.tif").read(1)
+    colors = str(dem / "colors.txt")
+    for options, kwargs in (([], {}), (["-alpha"], {"alpha": True}),
+                            (["-nearest_color_entry"], {"nearest": True}),
+                            (["-exact_color_entry"], {"exact": True})):
+        run([merva_bin, "-q", "color", "dem.tif", "colors.txt", "-o", "c.tif", *options], dem)
+        ours = merva.color(values, colors, nodata=-9999, threads=2, **kwargs)
+        assert ours.tobytes() == read(dem / "c.tif").tobytes(), options
+    run([merva_bin, "-q", "shade", "dem.tif", "-o", "lit.tif", "--color", "terrain", "--blend", "hsv",
+         "--opacity", "0.7", "-compute_edges"], dem)
+    lit = merva.shade(values, 30.0, 30.0, nodata=-9999, colors="terrain", blend="hsv", opacity=0.7,
+                      edges=True)
+    assert lit.tobytes() == read(dem / "lit.tif").tobytes()
