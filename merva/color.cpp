@@ -92,17 +92,7 @@ void run_color(const ColorOptions& o) {
                    o.raster_options.output, dataset_files(*dem.dataset));
   // Every cell has a colour: the outer ring's windows are completed, not left out.
   const StripReading reading{o.jobs, std::nullopt, terrain::EdgePolicy::kExtrapolate};
-  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
-    // The strips' blocks, and one row of output blocks of all bands besides.
-    GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()) +
-                      int64_t{g.width} * image.block_rows() * 4);
-  }
-  const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* cells) {
-    image.write_pixels(static_cast<int>(row0), static_cast<int>(rows), cells);
-  };
-  run_by_strips(dem, reading, relief, {1.0f, 1.0f}, write_rows, progress(), nullptr);
-  image.finish(nullptr);
-  progress()(1.0, nullptr, nullptr);
+  image.write_all(dem, reading, relief, {1.0f, 1.0f});
   note("wrote " + o.output + ": " + std::to_string(g.width) + " x " + std::to_string(g.height) +
        " cells, " + (o.alpha ? "RGBA" : "RGB"));
 }

@@ -1,7 +1,6 @@
 #include "color_image.h"
 
-#include <unistd.h>
-
+#include "console.h"
 #include "failure.h"
 
 namespace merva {
@@ -12,19 +11,7 @@ ColorImage::ColorImage(const std::string& path, int width, int height, int bands
     : place_(path, inputs), width_(width), bands_(bands) {
   driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
   options_ = creation_options(driver_->GetDescription(), format);
-  GDALDriver* writer = driver_;
-  CPLStringList writer_options = options_;
-  std::string written = place_.written();
-  if (!can(driver_, GDAL_DCAP_CREATE)) {
-    staging_ = place_.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
-                                  : place_.scratch(".staging.tif");
-    writer = driver_named("GTiff");
-    writer_options = creation_options("GTiff", {});
-    written = *staging_;
-  }
-  dataset_.reset(writer->Create(written.c_str(), width, height, bands, GDT_Byte,
-                                writer_options.List()));
-  if (!dataset_) fail_with_gdal("cannot create " + path);
+  dataset_ = create_image(*driver_, options_, place_, width, height, bands, staging_);
   auto transform = georeference.transform;
   dataset_->SetGeoTransform(transform.data());
   if (georeference.crs != nullptr && !georeference.crs->IsEmpty()) {
@@ -49,19 +36,22 @@ void ColorImage::write_pixels(int row0, int rows, const uint8_t* cells) {
   }
 }
 
-void ColorImage::finish(GDALProgressFunc progress, void* progress_data) {
-  const std::string what = "cannot write " + place_.path();
-  if (staging_) {
-    GDALDatasetUniquePtr copy(driver_->CreateCopy(place_.written().c_str(), dataset_.get(), FALSE,
-                                                  options_.List(), progress, progress_data));
-    if (!copy) fail_with_gdal(what);
-    close_or_fail(copy, what);
-    dataset_.reset();
-    GDALDeleteDataset(nullptr, staging_->c_str());
-    CPLErrorReset();
-  } else {
-    close_or_fail(dataset_, what);
+void ColorImage::write_all(const DemRaster& dem, const StripReading& reading,
+                           const terrain::WindowAlgorithm& algorithm, const terrain::Spacings& spacing) {
+  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
+    GDALSetCacheMax64(strip_cache_bytes(dem, reading, block_rows()) +
+                      int64_t{width_} * block_rows() * bands_);
   }
+  const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* cells) {
+    write_pixels(static_cast<int>(row0), static_cast<int>(rows), cells);
+  };
+  run_by_strips(dem, reading, algorithm, spacing, write_rows, progress(), nullptr);
+  finish(nullptr);
+  progress()(1.0, nullptr, nullptr);
+}
+
+void ColorImage::finish(GDALProgressFunc progress, void* progress_data) {
+  complete_image(*driver_, options_, place_, staging_, dataset_, progress, progress_data);
   place_.place();
 }
 

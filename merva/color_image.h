@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "dem_raster.h"
 #include "grey_image.h"
 #include "output_place.h"
 #include "raster_options.h"
+#include "strip_driver.h"
 
 namespace merva {
 
@@ -26,6 +28,10 @@ class ColorImage {
   void write_pixels(int row0, int rows, const uint8_t* cells);
   bool copies() const { return staging_.has_value(); }
   void finish(GDALProgressFunc progress, void* progress_data = nullptr);
+  // Runs `algorithm` on every row of `dem` by strips into the image (GDAL's cache, unless
+  // set, sized for the strips and one row of output blocks), then finishes it.
+  void write_all(const DemRaster& dem, const StripReading& reading,
+                 const terrain::WindowAlgorithm& algorithm, const terrain::Spacings& spacing);
 
  private:
   OutputPlace place_;

@@ -42,6 +42,39 @@ CPLStringList creation_options(const std::string& driver_name, const OutputForma
   return options;
 }
 
+GDALDatasetUniquePtr create_image(GDALDriver& driver, const CPLStringList& options,
+                                  const OutputPlace& place, int width, int height, int bands,
+                                  std::optional<std::string>& staging) {
+  GDALDriver* writer = &driver;
+  CPLStringList writer_options = options;
+  std::string written = place.written();
+  if (!can(&driver, GDAL_DCAP_CREATE)) {
+    staging = place.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
+                                : place.scratch(".staging.tif");
+    writer = driver_named("GTiff");
+    writer_options = creation_options("GTiff", {});
+    written = *staging;
+  }
+  GDALDatasetUniquePtr dataset(
+      writer->Create(written.c_str(), width, height, bands, GDT_Byte, writer_options.List()));
+  if (!dataset) fail_with_gdal("cannot create " + place.path());
+  return dataset;
+}
+
+void complete_image(GDALDriver& driver, const CPLStringList& options, const OutputPlace& place,
+                    const std::optional<std::string>& staging, GDALDatasetUniquePtr& dataset,
+                    GDALProgressFunc progress, void* progress_data) {
+  const std::string what = "cannot write " + place.path();
+  if (!staging) return close_or_fail(dataset, what);
+  GDALDatasetUniquePtr copy(driver.CreateCopy(place.written().c_str(), dataset.get(), FALSE,
+                                              options.List(), progress, progress_data));
+  if (!copy) fail_with_gdal(what);
+  close_or_fail(copy, what);
+  dataset.reset();
+  GDALDeleteDataset(nullptr, staging->c_str());
+  CPLErrorReset();
+}
+
 namespace {
 
 constexpr int kDarkest = 1, kBrightest = 91;
@@ -94,19 +127,7 @@ GreyImage::GreyImage(const std::string& path, int width, int height,
   if (width < 1 || height < 1) throw Failure(path + ": there are no grey levels to show");
   driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
   options_ = creation_options(driver_->GetDescription(), format);
-  GDALDriver* writer = driver_;
-  CPLStringList writer_options = options_;
-  std::string written = place_.written();
-  if (!can(driver_, GDAL_DCAP_CREATE)) {
-    staging_ = place_.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
-                                  : place_.scratch(".staging.tif");
-    writer = driver_named("GTiff");
-    writer_options = creation_options("GTiff", {});
-    written = *staging_;
-  }
-  dataset_.reset(
-      writer->Create(written.c_str(), width, height, 1, GDT_Byte, writer_options.List()));
-  if (!dataset_) fail_with_gdal("cannot create " + path);
+  dataset_ = create_image(*driver_, options_, place_, width, height, 1, staging_);
   dataset_->GetRasterBand(1)->SetNoDataValue(0);
   if (georeference != nullptr) {
     auto transform = georeference->transform;
@@ -145,18 +166,7 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
 }
 
 void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
-  const std::string what = "cannot write " + place_.path();
-  if (staging_) {
-    GDALDatasetUniquePtr copy(driver_->CreateCopy(place_.written().c_str(), dataset_.get(), FALSE,
-                                                  options_.List(), progress, progress_data));
-    if (!copy) fail_with_gdal(what);
-    close_or_fail(copy, what);
-    dataset_.reset();
-    GDALDeleteDataset(nullptr, staging_->c_str());
-    CPLErrorReset();
-  } else {
-    close_or_fail(dataset_, what);
-  }
+  complete_image(*driver_, options_, place_, staging_, dataset_, progress, progress_data);
   check_written();
   place_.place();
 }

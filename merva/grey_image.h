@@ -32,6 +32,17 @@ bool can(GDALDriver* d, const char* capability);
 // The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named.
 CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format);
 
+// The dataset of `bands` Byte bands an image of `place` is written into: `driver`'s own,
+// or for a driver that can only copy a scratch GeoTIFF, whose name goes into `staging`.
+GDALDatasetUniquePtr create_image(GDALDriver& driver, const CPLStringList& options,
+                                  const OutputPlace& place, int width, int height, int bands,
+                                  std::optional<std::string>& staging);
+// Completes an image: the scratch GeoTIFF copied into `driver`'s format and removed, or
+// the dataset itself closed. Fails in one line naming the output.
+void complete_image(GDALDriver& driver, const CPLStringList& options, const OutputPlace& place,
+                    const std::optional<std::string>& staging, GDALDatasetUniquePtr& dataset,
+                    GDALProgressFunc progress, void* progress_data);
+
 // An image written in blocks of rows, then finished in one step, with GDAL's driver
 // `format.driver` (or the one of the output's extension, GTiff without one) and its
 // creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a

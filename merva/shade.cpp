@@ -74,16 +74,7 @@ void run_blended(const ShadeOptions& o, DemRaster& dem, const terrain::Spacings&
                    dataset_files(*dem.dataset));
   // Every cell has a colour; the relief's edge rule decides which are lit.
   const StripReading reading{o.jobs, o.fill, terrain::EdgePolicy::kExtrapolate};
-  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
-    GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()) +
-                      int64_t{g.width} * image.block_rows() * 3);
-  }
-  const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* cells) {
-    image.write_pixels(static_cast<int>(row0), static_cast<int>(rows), cells);
-  };
-  run_by_strips(dem, reading, blended, spacing, write_rows, progress(), nullptr);
-  image.finish(nullptr);
-  progress()(1.0, nullptr, nullptr);
+  image.write_all(dem, reading, blended, spacing);
   note("wrote " + o.output + ": " + std::to_string(g.width) + " x " + std::to_string(g.height) +
        " cells, RGB");
 }

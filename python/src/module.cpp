@@ -70,6 +70,7 @@ decltype(auto) with_stored_type(const py::array& a, F&& f) {
 // time without copying the whole grid.
 template <class T>
 struct StoredGrid {
+  using value_type = T;
   const char* base;
   py::ssize_t row_stride, cell_stride;
   size_t height, width;
@@ -208,6 +209,21 @@ terrain::ValueRule rule_of(terrain::StoredType type, const Figures& figures, dou
   return rule;
 }
 
+// Calls f(grid, rule) on `dem`'s stored values as they are held (a StoredGrid of the
+// type the module reads them in) and the value rule of their type with `figures` and z,
+// the GIL released.
+template <class F>
+void on_stored_grid(const py::array& dem, const Figures& figures, double z, F&& f) {
+  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
+    using T = decltype(t);
+    const terrain::ValueRule rule = rule_of(type, figures, z);
+    py::array hold;
+    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
+    py::gil_scoped_release release;
+    f(grid, rule);
+  });
+}
+
 // The mask of a grid of `shape`, or null without one; ValueError when its shape differs.
 const uint8_t* mask_of(const std::optional<MaskArray>& mask, const py::array& grid) {
   if (!mask) return nullptr;
@@ -262,12 +278,7 @@ py::array_t<uint8_t> shade_array(const py::array& dem, float d1, float d2, const
     throw py::value_error("along_rows must hold one spacing for each row of dem");
   }
   const float* row_spacings = along_rows ? along_rows->data() : nullptr;
-  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
-    using T = decltype(t);
-    const terrain::ValueRule rule = rule_of(type, figures, z);
-    py::array hold;
-    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
-    py::gil_scoped_release release;
+  on_stored_grid(dem, figures, z, [&](const auto& grid, const terrain::ValueRule& rule) {
     shade_grid(grid, marks, rule, d1, d2, row_spacings,
                edges ? terrain::EdgePolicy::kExtrapolate : terrain::EdgePolicy::kNoValue, threads,
                grey);
@@ -322,12 +333,7 @@ py::array_t<uint8_t> color_array(const py::array& dem, const std::string& colors
   py::array_t<uint8_t> out({dem.shape(0), dem.shape(1), bands});
   uint8_t* cells = out.mutable_data();
   const uint8_t* marks = mask_of(mask, dem);
-  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
-    using T = decltype(t);
-    const terrain::ValueRule rule = rule_of(type, {nodata, scale, offset}, z);
-    py::array hold;
-    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
-    py::gil_scoped_release release;
+  on_stored_grid(dem, {nodata, scale, offset}, z, [&](const auto& grid, const terrain::ValueRule& rule) {
     shade_grid(grid, marks, rule, static_cast<float>(d1), static_cast<float>(d2), nullptr,
                terrain::EdgePolicy::kExtrapolate, threads, cells, &algorithm);
   });
@@ -407,12 +413,8 @@ py::array_t<float> elevations(const py::array& dem, std::optional<double> nodata
   py::array_t<float> out({dem.shape(0), dem.shape(1)});
   float* values = out.mutable_data();
   const uint8_t* marks = mask_of(mask, dem);
-  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
-    using T = decltype(t);
-    const terrain::ValueRule rule = rule_of(type, {nodata, scale, offset}, z);
-    py::array hold;
-    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
-    py::gil_scoped_release release;
+  on_stored_grid(dem, {nodata, scale, offset}, z, [&](const auto& grid, const terrain::ValueRule& rule) {
+    using T = typename std::decay_t<decltype(grid)>::value_type;
     std::vector<T> scratch;
     std::vector<uint8_t> valid;
     const T* stored = grid.rows(0, grid.height, scratch);
