@@ -125,8 +125,19 @@ ColorTableResult read_color_table(const std::string& text, std::optional<double>
 }
 
 void ColorTable::color(double value, ColorSelection mode, uint8_t out[4]) const {
+  size_t hint = 0;
+  color(value, mode, out, hint);
+}
+
+void ColorTable::color(double value, ColorSelection mode, uint8_t out[4], size_t& hint) const {
   const auto put = [&](size_t k) { std::memcpy(out, entries[k].rgba, 4); };
   const auto none = [&] { std::memset(out, 0, 4); };
+  // Neighbouring cells mostly lie between the same two entries: then the first entry not
+  // below the value is the one found last, and the search is skipped.
+  if (hint > 0 && hint < entries.size() && entries[hint - 1].value < value &&
+      value <= entries[hint].value && !std::isnan(entries[hint - 1].value)) {
+    return between_entries(value, mode, hint, out);
+  }
   size_t lower = 0;
   // A NaN entry (a no-data value that is not a number) colours NaN alone.
   if (std::isnan(entries[0].value)) {
@@ -151,9 +162,18 @@ void ColorTable::color(double value, ColorSelection mode, uint8_t out[4]) const 
     const size_t k = i == first ? first : i - 1;
     return mode == ColorSelection::kExact && entries[k].value != value ? none() : put(k);
   }
+  hint = i;
+  between_entries(value, mode, i, out);
+}
+
+void ColorTable::between_entries(double value, ColorSelection mode, size_t i, uint8_t out[4]) const {
+  const auto put = [&](size_t k) { std::memcpy(out, entries[k].rgba, 4); };
   const ColorEntry& a = entries[i - 1];
   const ColorEntry& b = entries[i];
-  if (mode == ColorSelection::kExact) return b.value == value ? put(i) : none();
+  if (mode == ColorSelection::kExact) {
+    if (b.value == value) return put(i);
+    return static_cast<void>(std::memset(out, 0, 4));
+  }
   if (a.value == value) return put(i - 1);
   if (mode == ColorSelection::kNearest) return put(value - a.value < b.value - value ? i - 1 : i);
   if (std::isnan(a.value)) return put(i);
@@ -181,26 +201,32 @@ ColorReliefAlgorithm::ColorReliefAlgorithm(const ColorTable& table, ColorSelecti
                                            bool alpha, double void_value)
     : table_(table), mode_(mode), alpha_(alpha), void_value_(void_value) {}
 
-void ColorReliefAlgorithm::put(double value, uint8_t* out) const {
+void ColorReliefAlgorithm::put(double value, uint8_t* out, size_t& hint) const {
   uint8_t rgba[4];
-  table_.color(value, mode_, rgba);
-  std::memcpy(out, rgba, cell_bytes());
+  table_.color(value, mode_, rgba, hint);
+  out[0] = rgba[0], out[1] = rgba[1], out[2] = rgba[2];
+  if (alpha_) out[3] = rgba[3];
 }
 
-void ColorReliefAlgorithm::no_value(uint8_t* out) const { put(void_value_, out); }
+void ColorReliefAlgorithm::no_value(uint8_t* out) const {
+  size_t hint = 0;
+  put(void_value_, out, hint);
+}
 
 size_t ColorReliefAlgorithm::row(const RasterRow& row, size_t width, RowSpacing,
                                  uint8_t* out) const {
   const size_t bytes = cell_bytes();
+  size_t hint = 0;
   for (size_t c = 0; c < width; ++c) {
     const bool data = row.valid_here == nullptr || row.valid_here[c] != 0;
-    put(data ? static_cast<double>(row.here[c]) : void_value_, out + c * bytes);
+    put(data ? static_cast<double>(row.here[c]) : void_value_, out + c * bytes, hint);
   }
   return 0;
 }
 
 size_t ColorReliefAlgorithm::cell(const float window[9], RowSpacing, uint8_t* out) const {
-  put(window[4], out);
+  size_t hint = 0;
+  put(window[4], out, hint);
   return 0;
 }
 

@@ -26,7 +26,7 @@ only the voids stay 0 and every other cell keeps its grey level. A cell on which
 elevations the z factor makes infinite) gets 0 and is counted in a warning.</p>
 <p><b>Orientation.</b> A raster stored south-up or east-to-west is lit, on the map, exactly as \
 the same terrain stored north-up; the output keeps the input's own storage. A rotated grid is \
-refused. The spacings of a geographic raster are converted to metres at its mean latitude.</p>
+refused. A geographic raster's rows are each converted to metres at their own latitude.</p>
 <p>The output format follows the extension of the output file (GeoTIFF by default), with the \
 creation options given. The result opens in grey, stretched over the levels 1 to 91. The \
 algorithm runs the <i>merva</i> command (<code>merva shade</code>), found on PATH or set in \

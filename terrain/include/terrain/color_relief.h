@@ -35,6 +35,12 @@ struct ColorTable {
   // except in kExact. Channels between entries rounded as gdaldem rounds them (up from
   // 0.55 of a step).
   void color(double value, ColorSelection mode, uint8_t out[4]) const;
+  // The same, `hint` the place the last value found (0 at first), which it updates.
+  void color(double value, ColorSelection mode, uint8_t out[4], size_t& hint) const;
+
+ private:
+  // The colour of a value between entries i - 1 and i (entries[i - 1] < value <= entries[i]).
+  void between_entries(double value, ColorSelection mode, size_t i, uint8_t out[4]) const;
 };
 
 // What a colour file's N% entries are a share of: the raster's least and greatest
@@ -74,7 +80,7 @@ class ColorReliefAlgorithm : public WindowAlgorithm {
   size_t cell(const float window[9], RowSpacing spacing, uint8_t* out) const override;
 
  private:
-  void put(double value, uint8_t* out) const;
+  void put(double value, uint8_t* out, size_t& hint) const;
 
   const ColorTable& table_;
   ColorSelection mode_;
