@@ -20,7 +20,8 @@
 # merva -j 1, so that every block decoded twice would show); prints the medians of merva,
 # gdaldem and the I/O floor (bench/io_floor.cpp, one thread: the input read once, a Byte
 # GeoTIFF of the output's size written), the ratios and merva's peak RSS. Last, merva
-# -j 2 on a raster 1,000,000 cells wide and on the last size stacked three times.
+# -j 2 on a raster 1,000,000 cells wide and on the last size stacked three times. Each
+# size also times merva shade --color (colour relief blended) against merva shade alone.
 # Targets: merva <= 1.25 times the floor (<= 1.15 on the tiled input at -j 1); gdaldem's
 # ratio is printed for scale; peak RSS <= 64 MiB + 40 MiB per thread, on every input,
 # the three-times-taller VRT and the wide raster.
@@ -151,6 +152,29 @@ bench_file() {
     RSS_KB=$rss
 }
 
+# bench_blend LABEL INPUT JOBS: merva shade -j JOBS alone and with --color (a colour file
+# of fixed elevations, so that no pass finds the raster's range) blended soft-light, RGB
+# out; the blend's target is 1.5 times the relief alone, within the same memory bound.
+bench_blend() {
+    local label=$1 input=$2 jobs=$3 out=$tmp/out.tif sw=() bw=() rss=0 k s b
+    printf '%s\n' "-500 20 60 120" "0 40 110 60" "500 200 190 120" "1500 150 100 70" \
+        "3000 250 250 250" > "$tmp/colors.txt"
+    echo "$label: $input, merva -j $jobs, $runs runs"
+    for ((k = 1; k <= runs; k++)); do
+        timed shade "$out" "$merva" -q shade -j "$jobs" "$input" -o "$out"
+        sw+=("$M_WALL")
+        timed blend "$out" "$merva" -q shade -j "$jobs" "$input" -o "$out" \
+            --color "$tmp/colors.txt" --blend soft-light
+        bw+=("$M_WALL"); [ "$M_RSS" -gt "$rss" ] && rss=$M_RSS
+        echo "  run $k: shade ${sw[-1]} s, shade --color ${bw[-1]} s (peak RSS $M_RSS kB)"
+    done
+    s=$(median "${sw[@]}"); b=$(median "${bw[@]}")
+    echo "  medians: shade $s s, shade --color $b s; peak RSS $((rss / 1024)) MiB"
+    check "$(at_most "$(ratio "$b" "$s")" 1.5)" "  blend/shade   $(ratio "$b" "$s")   target <= 1.5"
+    check "$(at_most $((rss / 1024)) "$(rss_limit "$jobs")")" \
+        "  peak RSS      $((rss / 1024)) MiB   target <= $(rss_limit "$jobs") MiB"
+}
+
 IFS=, read -r -a size_list <<<"$sizes"
 for size in "${size_list[@]}"; do
     w=${size%x*} h=${size#*x}
@@ -159,6 +183,7 @@ for size in "${size_list[@]}"; do
     bench_file "$w x $h plain" "$dir/plain.tif" 2 1.25
     bench_file "$w x $h DEFLATE" "$dir/deflate.tif" 2 1.25 "${deflate[@]}"
     bench_file "$w x $h tiled DEFLATE, predictor 3" "$dir/tiled.tif" 1 1.15
+    bench_blend "$w x $h colour blended" "$dir/plain.tif" 2
 done
 
 # wide_raster DIR: DIR/wide.tif, 1,000,000 x 48 cells in strips of one row, made once.

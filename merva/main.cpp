@@ -234,6 +234,7 @@ int run(int argc, char** argv) {
   merva::add_export_command(app);
   merva::add_shade_command(app);
   merva::add_drape_command(app);
+  merva::add_color_command(app);
   for (CLI::App* sub : app.get_subcommands({})) {
     add_common_options(*sub);
     sub->fallthrough();

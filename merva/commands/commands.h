@@ -12,5 +12,6 @@ void add_render_command(CLI::App& app);
 void add_export_command(CLI::App& app);
 void add_shade_command(CLI::App& app);
 void add_drape_command(CLI::App& app);
+void add_color_command(CLI::App& app);
 
 }  // namespace merva

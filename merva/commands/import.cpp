@@ -44,6 +44,11 @@ void run_import(const ImportOptions& o) {
   }
   const GridGeometry& g = dem.geometry;
   const Spacing spacing = spacing_in_metres(g, o.raster_options.latitude, o.raster);
+  if (!o.raster_options.latitude && along_row_spacing_varies(g)) {
+    warn("import", "the spacing along a row varies by more than 1 % over " + o.raster +
+                       "'s latitudes; the files hold the one at its mean latitude (merva shade "
+                       "gives each row its own)");
+  }
   std::vector<double> values = read_elevations(dem, {0, 0, g.width, g.height}, o.fill, progress());
 
   std::vector<int32_t> whole;

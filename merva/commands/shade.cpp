@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "color_file.h"
+#include "color_image.h"
 #include "commands.h"
 #include "console.h"
 #include "dem_raster.h"
@@ -16,6 +19,7 @@
 #include "raster_options.h"
 #include "rule_texts.h"
 #include "strip_driver.h"
+#include "terrain/blend.h"
 #include "terrain/shade.h"
 #include "terrain/window_driver.h"
 
@@ -29,6 +33,10 @@ struct ShadeOptions {
   int jobs = 0;
   std::optional<double> fill;
   bool contrast = false;
+  bool compute_edges = false;
+  std::string colors;             // --color: a colour file or a built-in ramp
+  std::string blend = "multiply";  // --blend
+  double opacity = 1.0;           // --opacity
   RasterOptions raster_options;
 };
 
@@ -53,12 +61,34 @@ int CPL_STDCALL shading_progress(double done, const char* message, void* data) {
   return share->progress(done * share->scale, message, nullptr);
 }
 
+// The relief blended with the colour relief of --color, as an RGB raster.
+void run_blended(const ShadeOptions& o, DemRaster& dem, const terrain::Spacings& spacing) {
+  if (o.contrast) throw CLI::ValidationError("--contrast", "cannot be given with --color");
+  const terrain::ColorTable table = read_color_file(o.colors, dem, "shade");
+  const terrain::ColorReliefAlgorithm color =
+      color_relief_of(table, dem, terrain::ColorSelection::kInterpolate, false);
+  const terrain::ReliefAlgorithm relief(o.raster_options.z_factor);
+  const terrain::BlendAlgorithm blended(relief, color, *terrain::blend_mode(o.blend), o.opacity,
+                                        o.compute_edges);
+  const GridGeometry& g = dem.geometry;
+  ColorImage image(o.output, g.width, g.height, 3, {g.transform, &g.crs}, o.raster_options.output,
+                   dataset_files(*dem.dataset));
+  // Every cell has a colour; the relief's edge rule decides which are lit.
+  const StripReading reading{o.jobs, o.fill, terrain::EdgePolicy::kExtrapolate};
+  image.write_all(dem, reading, blended, spacing);
+  note("wrote " + o.output + ": " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+       " cells, RGB");
+}
+
 void run_shade(const ShadeOptions& o) {
   // Voids are shaded in single precision as terrain of this elevation.
   if (o.fill) check_option_value("--fill", *o.fill, ProgramNumber::kSingle);
   DemRaster dem = open_dem(o.raster, o.raster_options.band);
   const GridGeometry& g = dem.geometry;
-  const Spacing spacing = signed_spacing(g, o.raster_options.latitude, o.raster);
+  std::vector<float> row_spacings;
+  const terrain::Spacings spacing =
+      shading_spacings(g, o.raster_options.latitude, o.raster, row_spacings);
+  if (!o.colors.empty()) return run_blended(o, dem, spacing);
   const Georeference georeference{g.transform, &g.crs};
   GreyImage image(o.output, g.width, g.height, &georeference, false, o.raster_options.output,
                   dataset_files(*dem.dataset));
@@ -70,14 +100,16 @@ void run_shade(const ShadeOptions& o) {
   const RowSink write_rows = [&](int64_t row0, int64_t rows, const uint8_t* grey) {
     image.write_pixels(static_cast<int>(row0), static_cast<int>(rows), grey, nullptr);
   };
-  const StripReading reading{o.jobs, o.fill, terrain::EdgePolicy::kNoValue};
+  const StripReading reading{o.jobs, o.fill,
+                             o.compute_edges ? terrain::EdgePolicy::kExtrapolate
+                                             : terrain::EdgePolicy::kNoValue};
   // Each block is read and written once: GDAL's cache need not grow with the raster.
   if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
     GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()));
   }
   ProgressShare share{progress(), image.copies() ? 0.5 : 1.0};
   const size_t undefined =
-      run_by_strips(dem, reading, relief, {spacing.between_rows, spacing.along_row}, write_rows,
+      run_by_strips(dem, reading, relief, spacing, write_rows,
                     shading_progress, &share);
   if (image.copies()) {
     void* scaled = GDALCreateScaledProgress(0.5, 1.0, progress(), nullptr);
@@ -126,6 +158,22 @@ void add_shade_command(CLI::App& app) {
                      kBandOption | kLatitudeOption | kZFactorOption | kOutputFormatOptions,
                      "from the extension, as gdal_translate picks it; GTiff without one");
   sub->add_flag("--contrast", o->contrast, "Stretch the grey levels over 1 to 255");
+  sub->add_flag("--compute_edges", o->compute_edges,
+                "-compute_edges: shade the outer ring and the cells next to a void too, from "
+                "extrapolated neighbours as gdaldem -compute_edges does (a void stays 0)");
+  sub->add_option("--color", o->colors,
+                  "Colour file (merva color's syntax) or built-in ramp (" +
+                      terrain::builtin_ramp_names() +
+                      ") whose colour relief the relief lights: an RGB raster");
+  sub->add_option("--blend", o->blend,
+                  "How the relief lights the colours (flat ground's grey level 17 keeps them)")
+      ->check(CLI::IsMember({"multiply", "overlay", "soft-light", "hsv"}))
+      ->capture_default_str();
+  sub->add_option("--opacity", o->opacity,
+                  "Share of the blend over the colours alone (0: the colour relief, 1: the full "
+                  "blend)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
   sub->callback([o] { run_shade(*o); });
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "failure.h"
+#include "terrain/row_spacings.h"
 
 namespace merva {
 
@@ -88,6 +89,21 @@ Spacing signed_spacing(const GridGeometry& grid, std::optional<double> latitude,
                                                  name + ": " + terrain::describe(r.fault));
   }
   throw Failure(name + ": " + terrain::describe(r.fault) + advice(r.fault));
+}
+
+terrain::Spacings shading_spacings(const GridGeometry& grid, std::optional<double> latitude,
+                                   const std::string& name, std::vector<float>& rows) {
+  const Spacing s = signed_spacing(grid, latitude, name);
+  terrain::Spacings spacings{s.between_rows, s.along_row};
+  if (!latitude && grid.crs.IsGeographic()) {
+    rows = terrain::along_row_spacings(grid.transform, grid.height, s.along_row);
+    spacings.along_rows = rows.data();
+  }
+  return spacings;
+}
+
+bool along_row_spacing_varies(const GridGeometry& grid) {
+  return grid.crs.IsGeographic() && terrain::along_row_variation(grid.transform, grid.height) > 0.01;
 }
 
 Spacing spacing_in_metres(const GridGeometry& grid, std::optional<double> latitude,

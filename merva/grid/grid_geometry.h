@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "terrain/geometry.h"
+#include "terrain/window_driver.h"
 
 namespace merva {
 
@@ -74,6 +75,16 @@ std::array<double, 6> interior_transform(const GridGeometry& grid);
 // is at fault.
 Spacing signed_spacing(const GridGeometry& grid, std::optional<double> latitude,
                        const std::string& name);
+
+// The spacings a raster is shaded with: signed_spacing's, and for a geographic grid
+// without `latitude` the spacing along each row at that row's own latitude
+// (terrain::along_row_spacings), held in `rows`, which the result points into.
+terrain::Spacings shading_spacings(const GridGeometry& grid, std::optional<double> latitude,
+                                   const std::string& name, std::vector<float>& rows);
+
+// Whether one spacing along the rows (the programs' files hold one) is more than 1 %
+// off somewhere in a geographic grid; false for a projected one.
+bool along_row_spacing_varies(const GridGeometry& grid);
 
 // The same spacings unsigned, as the programs' files hold them.
 Spacing spacing_in_metres(const GridGeometry& grid, std::optional<double> latitude,

@@ -14,7 +14,8 @@ bool overwrite = false;  // -overwrite was given
 
 // The long names GDAL spells with one dash.
 const char* const kOneDashNames[] = {"of",   "co",      "lco",  "dsco",   "oo",  "overwrite", "where",
-                                     "sql",  "dialect", "spat", "select", "nln", "t_srs",     "update"};
+                                     "sql",  "dialect", "spat", "select", "nln", "t_srs",     "update",
+                                     "compute_edges", "alpha", "exact_color_entry", "nearest_color_entry"};
 
 // A NAME=VALUE option as GDAL takes it: a name, then "=".
 std::string check_name_value(const std::string& text) {

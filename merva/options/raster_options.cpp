@@ -34,8 +34,9 @@ void add_raster_options(CLI::App& sub, RasterOptions& o, unsigned which,
   if (which & kLatitudeOption) {
     sub.add_option("--latitude", o.latitude,
                    "Latitude (degrees, strictly between -90 and 90) at which a geographic "
-                   "raster's spacing along a row is converted; default: the raster's mean "
-                   "latitude")
+                   "raster's spacing along a row is converted, one spacing for every row; "
+                   "default: each row's own latitude in shade, the raster's mean latitude in "
+                   "import (whose files hold one spacing)")
         ->check(CLI::Validator(check_latitude, "(-90, 90)"));
   }
   if (which & kZFactorOption) {

@@ -19,10 +19,6 @@
 
 namespace merva {
 
-namespace {
-
-constexpr int kDarkest = 1, kBrightest = 91;
-
 // GDAL's driver of that name; fails when this GDAL lacks it.
 GDALDriver* driver_named(const std::string& name) {
   GDALDriver* d = GetGDALDriverManager()->GetDriverByName(name.c_str());
@@ -49,6 +45,67 @@ CPLStringList creation_options(const std::string& driver_name, const OutputForma
   }
   return options;
 }
+
+GDALDatasetUniquePtr create_image(GDALDriver& driver, const CPLStringList& options,
+                                  OutputTransaction& place, int width, int height, int bands,
+                                  std::optional<std::string>& staging) {
+  GDALDriver* writer = &driver;
+  CPLStringList writer_options = options;
+  std::string written = place.written();
+  if (!can(&driver, GDAL_DCAP_CREATE)) {
+    staging = place.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
+                                : place.scratch(".staging.tif");
+    writer = driver_named("GTiff");
+    writer_options = creation_options("GTiff", {});
+    written = *staging;
+  }
+  GDALDatasetUniquePtr dataset(
+      writer->Create(written.c_str(), width, height, bands, GDT_Byte, writer_options.List()));
+  if (!dataset) fail_with_gdal("cannot create " + place.path());
+  return dataset;
+}
+
+void complete_image(GDALDriver& driver, const CPLStringList& options,
+                    const OutputTransaction& place, const std::optional<std::string>& staging,
+                    GDALDatasetUniquePtr& dataset, GDALProgressFunc progress,
+                    void* progress_data) {
+  const std::string what = "cannot write " + place.path();
+  if (staging) {
+    CPLErrorReset();
+    GDALDatasetUniquePtr copy(driver.CreateCopy(place.written().c_str(), dataset.get(), FALSE,
+                                                options.List(), progress, progress_data));
+    if (!copy || CPLGetLastErrorType() >= CE_Failure) fail_with_gdal(what);
+    close_or_fail(copy, what);
+    dataset.reset();
+    GDALDeleteDataset(nullptr, staging->c_str());
+    CPLErrorReset();
+  } else {
+    close_or_fail(dataset, what);
+  }
+  record_final_name(driver, place.written(), place.path());
+}
+
+void georeference_image(GDALDataset& dataset, const Georeference& georeference,
+                        const std::string& what) {
+  CPLErrorReset();
+  // A driver that cannot store them says so here (SAGA: cells that are not square), or
+  // drops them silently, which the read-back finds. The coordinate system goes first:
+  // NITF writes its corners in its terms.
+  const OGRSpatialReference* crs = georeference.crs;
+  if (crs != nullptr && !crs->IsEmpty() &&
+      (dataset.SetSpatialRef(crs) != CE_None || CPLGetLastErrorType() >= CE_Failure)) {
+    fail_with_gdal(what + ": it cannot store this coordinate system");
+  }
+  std::array<double, 6> transform = georeference.transform;
+  if (dataset.SetGeoTransform(transform.data()) != CE_None ||
+      CPLGetLastErrorType() >= CE_Failure) {
+    fail_with_gdal(what + ": it cannot store this geotransform");
+  }
+}
+
+namespace {
+
+constexpr int kDarkest = 1, kBrightest = 91;
 
 // A digest of `rows` whole rows of pixels from row `row0` that does not depend on how
 // the rows are grouped or in which order they are added up: each row's bytes, taken 8
@@ -98,19 +155,7 @@ GreyImage::GreyImage(const std::string& path, int width, int height,
   if (width < 1 || height < 1) throw Failure(path + ": there are no grey levels to show");
   driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
   options_ = creation_options(driver_->GetDescription(), format);
-  GDALDriver* writer = driver_;
-  CPLStringList writer_options = options_;
-  std::string written = place_.written();
-  if (!can(driver_, GDAL_DCAP_CREATE)) {
-    staging_ = place_.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
-                                  : place_.scratch(".staging.tif");
-    writer = driver_named("GTiff");
-    writer_options = creation_options("GTiff", {});
-    written = *staging_;
-  }
-  dataset_.reset(
-      writer->Create(written.c_str(), width, height, 1, GDT_Byte, writer_options.List()));
-  if (!dataset_) fail_with_gdal("cannot create " + path);
+  dataset_ = create_image(*driver_, options_, place_, width, height, 1, staging_);
   const std::string what =
       "cannot write " + path + " with GDAL's " + driver_->GetDescription() + " driver";
   CPLErrorReset();
@@ -120,17 +165,7 @@ GreyImage::GreyImage(const std::string& path, int width, int height,
   if (georeference == nullptr) return;
   transform_ = georeference->transform;
   if (georeference->crs != nullptr) crs_ = *georeference->crs;
-  // A driver that cannot store them says so here (SAGA: cells that are not square), or
-  // drops them silently, which the read-back finds. The coordinate system goes first:
-  // NITF writes its corners in its terms.
-  if (!crs_.IsEmpty() &&
-      (dataset_->SetSpatialRef(&crs_) != CE_None || CPLGetLastErrorType() >= CE_Failure)) {
-    fail_with_gdal(what + ": it cannot store this coordinate system");
-  }
-  if (dataset_->SetGeoTransform(transform_->data()) != CE_None ||
-      CPLGetLastErrorType() >= CE_Failure) {
-    fail_with_gdal(what + ": it cannot store this geotransform");
-  }
+  georeference_image(*dataset_, *georeference, what);
 }
 
 int GreyImage::block_rows() const {
@@ -163,20 +198,7 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
 }
 
 void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
-  const std::string what = "cannot write " + place_.path();
-  if (staging_) {
-    CPLErrorReset();
-    GDALDatasetUniquePtr copy(driver_->CreateCopy(place_.written().c_str(), dataset_.get(), FALSE,
-                                                  options_.List(), progress, progress_data));
-    if (!copy || CPLGetLastErrorType() >= CE_Failure) fail_with_gdal(what);
-    close_or_fail(copy, what);
-    dataset_.reset();
-    GDALDeleteDataset(nullptr, staging_->c_str());
-    CPLErrorReset();
-  } else {
-    close_or_fail(dataset_, what);
-  }
-  record_final_name(*driver_, place_.written(), place_.path());
+  complete_image(*driver_, options_, place_, staging_, dataset_, progress, progress_data);
   check_written();
   place_.commit();
 }

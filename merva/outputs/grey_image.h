@@ -26,6 +26,30 @@ struct Georeference {
   const OGRSpatialReference* crs = nullptr;  // null or empty: none
 };
 
+// GDAL's driver of that name; fails when this GDAL lacks it.
+GDALDriver* driver_named(const std::string& name);
+// Whether a driver declares a capability (GDAL_DCAP_...).
+bool can(GDALDriver* d, const char* capability);
+// The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named.
+CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format);
+
+// The dataset of `bands` Byte bands an image of `place` is written into: `driver`'s own,
+// or for a driver that can only copy a scratch GeoTIFF, whose name goes into `staging`.
+GDALDatasetUniquePtr create_image(GDALDriver& driver, const CPLStringList& options,
+                                  OutputTransaction& place, int width, int height, int bands,
+                                  std::optional<std::string>& staging);
+// Completes an image: the scratch GeoTIFF copied into `driver`'s format and removed, or
+// the dataset itself closed, and the name it records set to the output's. Fails in one
+// line naming the output, on any error GDAL raises.
+void complete_image(GDALDriver& driver, const CPLStringList& options,
+                    const OutputTransaction& place, const std::optional<std::string>& staging,
+                    GDALDatasetUniquePtr& dataset, GDALProgressFunc progress,
+                    void* progress_data);
+// Gives an image its coordinate system and geotransform; fails, saying with `what`
+// which, when the driver raises an error for one.
+void georeference_image(GDALDataset& dataset, const Georeference& georeference,
+                        const std::string& what);
+
 // An image written in blocks of rows, then finished in one step, with GDAL's driver
 // `format.driver` (or the one of the output's extension, GTiff without one) and its
 // creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a

@@ -369,5 +369,38 @@ TEST(Shade, UndefinedNormalsAreLeftOutWithOneWarning) {
   EXPECT_NE(relief.at(3, 2), 0);
 }
 
+// With -compute_edges every cell gdaldem -compute_edges gives a value gets one, the outer
+// ring and the cells next to a void among them, and no void does; every other cell keeps
+// its grey level. The grey levels of the two differ (other rules), where they have one does not.
+TEST(Shade, ComputedEdgesGiveAValueWhereGdaldemDoes) {
+  const std::string gdaldem = "/usr/bin/gdaldem";
+  if (!std::filesystem::exists(gdaldem)) GTEST_SKIP() << gdaldem << " is not installed";
+  TempDir dir;
+  Raster dem = terrain(40, 30);
+  dem.nodata = -9999.0;
+  // Voids inside, on an edge, in a corner and two side by side.
+  for (auto [r, c] : {std::pair{10, 12}, {0, 5}, {29, 39}, {15, 20}, {15, 21}, {1, 1}}) {
+    dem.values[size_t(r) * dem.width + c] = -9999;
+  }
+  write_geotiff(dir.file("dem.tif"), dem);
+  const Raster plain = shade(dir, "dem.tif", "plain.tif");
+  const RunResult g = run(gdaldem, {"hillshade", "-q", "-compute_edges", "dem.tif", "gd.tif"},
+                          dir.path());
+  ASSERT_EQ(g.exit_status, 0) << g.err;
+  const Raster theirs = read_raster(dir.file("gd.tif"));
+  for (const std::string jobs : {"1", "3"}) {
+    const Raster edged = shade(dir, "dem.tif", "edged.tif", {"-compute_edges", "-j", jobs});
+    size_t gained = 0;
+    for (size_t k = 0; k < dem.values.size(); ++k) {
+      const bool has = edged.values[k] != 0, gdal_has = theirs.values[k] != 0;
+      EXPECT_EQ(has, gdal_has) << "-j " << jobs << ", cell " << k;
+      if (plain.values[k] != 0) EXPECT_EQ(edged.values[k], plain.values[k]) << "cell " << k;
+      gained += has && plain.values[k] == 0;
+    }
+    // The ring (136 cells) and the voids' neighbours, less the 6 voids themselves.
+    EXPECT_GT(gained, 136u + 20u) << "-j " << jobs;
+  }
+}
+
 }  // namespace
 }  // namespace merva_test

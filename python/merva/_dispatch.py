@@ -37,17 +37,21 @@ class Reading(NamedTuple):
 
 
 def shade_signed(dem: Any, d1: float, d2: float, reading: Reading,
-                 threads: Optional[int] = None) -> Any:
+                 threads: Optional[int] = None, edges: bool = False,
+                 along_rows: Optional[np.ndarray] = None) -> Any:
     """The grey levels of a numpy, masked or dask array with signed spacings (d1 between
     rows, d2 along a row, in single precision): in memory on ``threads`` threads (None:
-    all cores), lazily for a dask array, one thread per chunk."""
+    all cores), lazily for a dask array, one thread per chunk; with ``edges`` the outer
+    ring and the cells next to a void from extrapolated neighbours; ``along_rows`` (float32,
+    one per row) each row's own d2."""
     threads = _threads(threads)
+    edges = flag(edges, "edges")
     if is_dask(dem):
         check_cells(dem)
         if min(dem.shape) < 3:   # all outer ring, as in memory; too small to overlap
             import dask.array
             return dask.array.zeros(dem.shape, np.uint8, chunks=dem.chunks)
-        return _shade_lazily(dem, d1, d2, reading)
+        return _shade_lazily(dem, d1, d2, reading, edges, along_rows)
     dem = dem if np.ma.isMaskedArray(dem) else np.asarray(dem)
     check_cells(dem)
     height, width = dem.shape
@@ -55,7 +59,8 @@ def shade_signed(dem: Any, d1: float, d2: float, reading: Reading,
         return np.zeros(dem.shape, np.uint8)
     stored, mask = _stored(dem, reading)
     grey, undefined = _core._shade_counted(stored, d1, d2, reading.nodata, reading.z,
-                                           reading.scale, reading.offset, mask, threads)
+                                           reading.scale, reading.offset, mask, threads, edges,
+                                           along_rows)
     _warn_of_undefined(undefined, stacklevel=4)
     return grey
 
@@ -106,15 +111,39 @@ def _stored(block: Any, reading: Reading) -> tuple:
     return stored, mask
 
 
-def _shade_lazily(dem: Any, d1: float, d2: float, reading: Reading) -> Any:
+def _shade_lazily(dem: Any, d1: float, d2: float, reading: Reading, edges: bool = False,
+                  along_rows: Optional[np.ndarray] = None) -> Any:
     """The grey levels of a dask array, lazily. Each chunk's elevations come from the
     core; each chunk is shaded with a border of one cell taken from its neighbours;
     beyond the grid the border is NaN, a void, so that the outer ring gets 0 as on the
-    whole array."""
+    whole array; with ``edges`` the grid is first given a border extrapolated as the
+    core extrapolates it, which is shaded and cut off again. Each row's own spacing
+    (``along_rows``) goes with the chunk as a second array of its rows."""
     cells = dem.map_blocks(_elevations_block, reading, dtype=np.float32,
                            meta=np.empty((0, 0), np.float32))
-    return cells.map_overlap(_shade_block, depth=1, boundary=np.nan, dtype=np.uint8,
-                             meta=np.empty((0, 0), np.uint8), d1=d1, d2=d2)
+    import dask.array as da
+    edges = edges and min(dem.shape) >= 3
+    arrays = [cells]
+    if along_rows is not None:
+        rows = da.from_array(np.asarray(along_rows, np.float32)[:, None], chunks=(cells.chunks[0], 1))
+        arrays.append(da.broadcast_to(rows, cells.shape, chunks=cells.chunks))
+    if edges:
+        arrays = [_extrapolated_border(a) for a in arrays]
+    grey = da.map_overlap(_shade_block, *arrays, depth=1, boundary=np.nan, dtype=np.uint8,
+                          meta=np.empty((0, 0), np.uint8), d1=d1, d2=d2, edges=edges)
+    return grey[1:-1, 1:-1] if edges else grey
+
+
+def _extrapolated_border(cells: Any) -> Any:
+    """Elevations (a dask array) with one more row above and below, 2a - b from the edge
+    row a and the next one in b in single precision, then one more column each side the
+    same way from the widened rows: the windows of the edge cells the core makes with
+    -compute_edges. A void in a or b gives a void, whose place the centre then takes."""
+    import dask.array as da
+    cells = da.concatenate([2 * cells[:1] - cells[1:2], cells, 2 * cells[-1:] - cells[-2:-1]],
+                           axis=0)
+    return da.concatenate([2 * cells[:, :1] - cells[:, 1:2], cells,
+                           2 * cells[:, -1:] - cells[:, -2:-1]], axis=1)
 
 
 # Functions of this module, which pickle by name for dask's workers; the core's own
@@ -131,9 +160,12 @@ def _elevations_block(block: Any, reading: Reading) -> np.ndarray:
     return values
 
 
-def _shade_block(block: np.ndarray, d1: float, d2: float) -> np.ndarray:
+def _shade_block(block: np.ndarray, *rows: np.ndarray, d1: float, d2: float,
+                 edges: bool) -> np.ndarray:
+    # Column 0 may be the border beyond the grid; column 1 is always the chunk's own.
     # Each chunk warns of its own cells.
-    grey, undefined = _core._shade_counted(block, d1, d2)
+    along_rows = np.ascontiguousarray(rows[0][:, 1], np.float32) if rows else None
+    grey, undefined = _core._shade_counted(block, d1, d2, edges=edges, along_rows=along_rows)
     _warn_of_undefined(undefined, stacklevel=2)
     return grey
 
@@ -156,6 +188,13 @@ def check_cells(dem: Any) -> None:
     if dem.size == 0:
         raise ValueError(f"dem has no cells ({dem.shape[0]} x {dem.shape[1]}): a relief needs "
                          "a grid of elevations")
+
+
+def flag(value: Any, name: str) -> bool:
+    """A yes-or-no argument; TypeError for anything but a bool."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, got {type_name(value)}")
+    return bool(value)
 
 
 def check_grid(dem: Any) -> None:

@@ -53,7 +53,8 @@ _NO_GEOREFERENCING = (
 
 def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z: float = 1.0,
           latitude: Optional[float] = None, name: Optional[Hashable] = "relief",
-          keep_attrs: bool = False, threads: Optional[int] = None) -> xr.DataArray:
+          keep_attrs: bool = False, threads: Optional[int] = None,
+          edges: bool = False) -> xr.DataArray:
     """The grey levels (uint8) of a raster's shaded relief, as a DataArray.
 
     ``da``: one band of elevations with x and y dimensions (a band dimension of size 1 is
@@ -64,11 +65,13 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     cells run (rows north to south without them).
     ``z``: vertical exaggeration, a finite number above 0, applied to the elevations.
     ``latitude``: for a geographic CRS, the latitude at which degrees along a row become
-    metres (default: the raster's mean latitude). The result is named ``name``, has ``da``'s dimension order, coordinates,
-    CRS and transform, declares nodata 0, and carries ``da``'s attributes (less those of
-    stored values) only with ``keep_attrs``. ``threads``: as for ``merva.shade``, for a
-    raster in memory (None: all cores). Cells left without a grey level are counted in a
-    ``merva.MervaWarning``.
+    metres, one spacing for every row (default: each row at its own latitude, as ``merva
+    shade`` does). The result is named ``name``, has ``da``'s dimension order,
+    coordinates, CRS and transform, declares nodata 0, and carries ``da``'s attributes
+    (less those of stored values) only with ``keep_attrs``. ``threads``: as for
+    ``merva.shade``, for a raster in memory (None: all cores). ``edges``: as for
+    ``merva.shade``, the outer ring and the cells next to a void shaded from extrapolated
+    neighbours. Cells left without a grey level are counted in a ``merva.MervaWarning``.
 
     Raises ValueError for a raster without georeferencing and no ``spacing``, coordinates
     that disagree with the stored transform, a rotated grid, or a bad argument.
@@ -79,7 +82,9 @@ def shade(da: xr.DataArray, *, spacing: Optional[Tuple[float, float]] = None, z:
     _warn_of_undeclared_nodata(raster)
     transform = _transform(raster)
     d1, d2 = _signed_spacing(raster, transform, spacing, latitude)
-    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z), threads)
+    own_rows = spacing is None and latitude is None
+    along_rows = _row_spacings(raster, transform, d2) if own_rows else None
+    grey = _shade_signed(raster.data, d1, d2, _reading(raster, z), threads, edges, along_rows)
     attrs = _kept_attrs(raster) if keep_attrs else {"long_name": "shaded relief"}
     out = xr.DataArray(grey, coords=raster.coords, dims=raster.dims, name=name, attrs=attrs)
     if transform is not None:
@@ -138,9 +143,10 @@ class MervaAccessor:
 
     def shade(self, *, spacing: Optional[Tuple[float, float]] = None, z: float = 1.0,
               latitude: Optional[float] = None, name: Optional[Hashable] = "relief",
-              keep_attrs: bool = False, threads: Optional[int] = None) -> xr.DataArray:
+              keep_attrs: bool = False, threads: Optional[int] = None,
+              edges: bool = False) -> xr.DataArray:
         return shade(self._da, spacing=spacing, z=z, latitude=latitude, name=name,
-                     keep_attrs=keep_attrs, threads=threads)
+                     keep_attrs=keep_attrs, threads=threads, edges=edges)
 
     def drape(self, x: Any, y: Any) -> npt.NDArray[np.float64]:
         return drape(self._da, x, y)
@@ -183,6 +189,15 @@ def _signed_spacing(raster: xr.DataArray, t: Optional[Affine],
     d1, d2 = _core._grid_spacing(t.to_gdal(), raster.shape[0], geographic, metres_per_unit,
                                  latitude)
     return float(d1), float(d2)
+
+
+def _row_spacings(raster: xr.DataArray, t: Optional[Affine], d2: float) -> Optional[np.ndarray]:
+    """For a geographic raster, the spacing along each row at the row's own latitude as
+    merva shade takes it; None otherwise."""
+    crs = raster.rio.crs
+    if t is None or crs is None or not crs.is_geographic:
+        return None
+    return _core._row_spacings(t.to_gdal(), raster.shape[0], d2)
 
 
 def _pair(spacing: Any) -> Tuple[float, float]:

@@ -23,7 +23,10 @@
 
 #include "terrain/drape.h"
 #include "terrain/geometry.h"
+#include "terrain/blend.h"
+#include "terrain/color_relief.h"
 #include "terrain/numbers.h"
+#include "terrain/row_spacings.h"
 #include "terrain/shade.h"
 #include "terrain/values.h"
 #include "terrain/window_driver.h"
@@ -68,6 +71,7 @@ decltype(auto) with_stored_type(const py::array& a, F&& f) {
 // time without copying the whole grid.
 template <class T>
 struct StoredGrid {
+  using value_type = T;
   const char* base;
   py::ssize_t row_stride, cell_stride;
   size_t height, width;
@@ -145,16 +149,17 @@ constexpr int64_t kStripCells = int64_t{1} << 18;
 // The grey levels of a grid into out, strip by strip on `threads` threads (each strip
 // its own rows of out, so that any order gives the same bytes): each strip's values by
 // the rule into elevations, then through the driver. d1 is the spacing from one row to
-// the next, d2 from one cell of a row to the next. Gives the number of cells left without
-// a grey level (an undefined normal), which merva shade counts in a warning.
+// the next, d2 from one cell of a row to the next.
 template <class T>
 size_t shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain::ValueRule& rule,
-                float d1, float d2, int threads, uint8_t* out) {
+                  float d1, float d2, const float* along_rows, terrain::EdgePolicy edge,
+                  int threads, uint8_t* out, const terrain::WindowAlgorithm* algorithm = nullptr) {
   const terrain::StripPlan plan =
       terrain::plan_strips(grid.height, grid.width, 0, kStripCells);
-  const terrain::ReliefAlgorithm relief(rule.z);
-  const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), terrain::EdgePolicy::kNoValue,
-                                   {d1, d2}};
+  const terrain::ReliefAlgorithm grey(rule.z);
+  const terrain::WindowAlgorithm& relief = algorithm ? *algorithm : grey;
+  const size_t bytes = relief.cell_bytes();
+  const terrain::WindowFrame frame{static_cast<int64_t>(grid.height), edge, {d1, d2, along_rows}};
   std::atomic<int64_t> next{0};
   std::atomic<size_t> undefined{0};
   auto work = [&] {
@@ -180,7 +185,7 @@ size_t shade_grid(const StoredGrid<T>& grid, const uint8_t* mask, const terrain:
       const terrain::RowBlock block{elevations, voids > 0 ? valid.data() : nullptr,
                                     t.read_first, static_cast<size_t>(t.read_rows), grid.width};
       undefined += terrain::run_windows(relief, block, frame, t.first, t.rows,
-                                        out + t.first * grid.width);
+                                        out + t.first * grid.width * bytes);
     }
   };
   run_on_threads(work, std::min<int64_t>(threads, plan.count()));
@@ -206,6 +211,21 @@ terrain::ValueRule rule_of(terrain::StoredType type, const Figures& figures, dou
   terrain::ValueRule rule = terrain::value_rule(type, figures.nodata, figures.scale, figures.offset);
   rule.z = z;
   return rule;
+}
+
+// Calls f(grid, rule) on `dem`'s stored values as they are held (a StoredGrid of the
+// type the module reads them in) and the value rule of their type with `figures` and z,
+// the GIL released.
+template <class F>
+void on_stored_grid(const py::array& dem, const Figures& figures, double z, F&& f) {
+  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
+    using T = decltype(t);
+    const terrain::ValueRule rule = rule_of(type, figures, z);
+    py::array hold;
+    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
+    py::gil_scoped_release release;
+    f(grid, rule);
+  });
 }
 
 // The mask of a grid of `shape`, or null without one; ValueError when its shape differs.
@@ -245,26 +265,29 @@ void require_same_shape(const PositionArray& x, const PositionArray& y) {
 
 // The grey levels of `dem` (stored values of any type, read by the rule of its type
 // with `figures` and z; `mask` non-zero for data) as a new uint8 array of its shape, on
-// `threads` threads (0: all cores), and the number of cells left without a grey level;
-// d1 and d2 as for shade_grid.
-std::pair<py::array_t<uint8_t>, size_t> shade_array(const py::array& dem, float d1, float d2,
-                                                    const Figures& figures, double z,
-                                                    const std::optional<MaskArray>& mask,
-                                                    int threads) {
+// `threads` threads (0: all cores); d1 and d2 as for shade_grid; with `edges` the outer
+// ring and the cells next to a void shaded from extrapolated neighbours; `along_rows`
+// (one per row, or none) each row's own d2. With the number of cells left without a grey
+// level (an undefined normal), which merva shade counts in a warning.
+std::pair<py::array_t<uint8_t>, size_t> shade_array(
+    const py::array& dem, float d1, float d2, const Figures& figures, double z,
+    const std::optional<MaskArray>& mask, int threads, bool edges = false,
+    const std::optional<PositionArray>& along_rows = std::nullopt) {
   require_grid(dem, 3, 3, "shading");
   if (threads < 0) throw py::value_error("threads must be None or a positive number");
   if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   py::array_t<uint8_t> out({dem.shape(0), dem.shape(1)});
   uint8_t* grey = out.mutable_data();
   const uint8_t* marks = mask_of(mask, dem);
+  if (along_rows && (along_rows->ndim() != 1 || along_rows->shape(0) != dem.shape(0))) {
+    throw py::value_error("along_rows must hold one spacing for each row of dem");
+  }
+  const float* row_spacings = along_rows ? along_rows->data() : nullptr;
   size_t undefined = 0;
-  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
-    using T = decltype(t);
-    const terrain::ValueRule rule = rule_of(type, figures, z);
-    py::array hold;
-    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
-    py::gil_scoped_release release;
-    undefined = shade_grid(grid, marks, rule, d1, d2, threads, grey);
+  on_stored_grid(dem, figures, z, [&](const auto& grid, const terrain::ValueRule& rule) {
+    undefined = shade_grid(grid, marks, rule, d1, d2, row_spacings,
+                           edges ? terrain::EdgePolicy::kExtrapolate : terrain::EdgePolicy::kNoValue,
+                           threads, grey);
   });
   return {out, undefined};
 }
@@ -278,16 +301,58 @@ py::array_t<uint8_t> shade(const py::array& dem, double dx, double dy, std::opti
 
 std::pair<py::array_t<uint8_t>, size_t> shade_signed_counted(
     const py::array& dem, double d1, double d2, std::optional<double> nodata, double z,
-    double scale, double offset, const std::optional<MaskArray>& mask, int threads) {
+    double scale, double offset, const std::optional<MaskArray>& mask, int threads, bool edges,
+    const std::optional<PositionArray>& along_rows) {
   const float between_rows = spacing(d1, "d1", true);
   const float along_row = spacing(d2, "d2", true);
-  return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads);
+  return shade_array(dem, between_rows, along_row, {nodata, scale, offset}, z, mask, threads, edges,
+                     along_rows);
 }
 
 py::array_t<uint8_t> shade_signed(const py::array& dem, double d1, double d2,
                                   std::optional<double> nodata, double z, double scale,
-                                  double offset, const std::optional<MaskArray>& mask, int threads) {
-  return shade_signed_counted(dem, d1, d2, nodata, z, scale, offset, mask, threads).first;
+                                  double offset, const std::optional<MaskArray>& mask, int threads,
+                                  bool edges, const std::optional<PositionArray>& along_rows) {
+  return shade_signed_counted(dem, d1, d2, nodata, z, scale, offset, mask, threads, edges,
+                              along_rows)
+      .first;
+}
+
+// The colour relief of `dem` by the colour file text `colors` (N% of [low, high]), as
+// a new uint8 array (rows, cells, 3 or 4 bands), on `threads` threads (0: all cores);
+// with `blend` ("multiply", ...) lit by the relief with spacings d1, d2 at `opacity`.
+py::array_t<uint8_t> color_array(const py::array& dem, const std::string& colors,
+                                 std::optional<double> nodata, double scale, double offset,
+                                 const std::optional<MaskArray>& mask, bool alpha,
+                                 const std::string& mode, double low, double high, int threads,
+                                 const std::optional<std::string>& blend, double d1, double d2,
+                                 double z, double opacity, bool edges) {
+  require_grid(dem, 1, 1, "colouring");
+  if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto read = terrain::read_color_table(colors, nodata, [&] { return std::pair{low, high}; });
+  if (!read.error.empty()) throw py::value_error("colors: " + read.error);
+  const auto selection = mode == "exact"     ? terrain::ColorSelection::kExact
+                         : mode == "nearest" ? terrain::ColorSelection::kNearest
+                                             : terrain::ColorSelection::kInterpolate;
+  const terrain::ColorReliefAlgorithm color(read.table, selection, alpha,
+                                            nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
+  const terrain::ReliefAlgorithm relief(z);
+  std::optional<terrain::BlendAlgorithm> lit;
+  if (blend) {
+    const auto blend_mode = terrain::blend_mode(*blend);
+    if (!blend_mode) throw py::value_error("blend must be multiply, overlay, soft-light or hsv");
+    if (blend && dem.shape(0) >= 3 && dem.shape(1) >= 3) lit.emplace(relief, color, *blend_mode, opacity, edges);
+  }
+  const terrain::WindowAlgorithm& algorithm = lit ? static_cast<const terrain::WindowAlgorithm&>(*lit) : color;
+  const py::ssize_t bands = alpha ? 4 : 3;
+  py::array_t<uint8_t> out({dem.shape(0), dem.shape(1), bands});
+  uint8_t* cells = out.mutable_data();
+  const uint8_t* marks = mask_of(mask, dem);
+  on_stored_grid(dem, {nodata, scale, offset}, z, [&](const auto& grid, const terrain::ValueRule& rule) {
+    shade_grid(grid, marks, rule, static_cast<float>(d1), static_cast<float>(d2), nullptr,
+               terrain::EdgePolicy::kExtrapolate, threads, cells, &algorithm);
+  });
+  return out;
 }
 
 // The number of the cell holding grid position (x, y) in a height x width grid, in
@@ -363,12 +428,8 @@ py::array_t<float> elevations(const py::array& dem, std::optional<double> nodata
   py::array_t<float> out({dem.shape(0), dem.shape(1)});
   float* values = out.mutable_data();
   const uint8_t* marks = mask_of(mask, dem);
-  with_stored_type(dem, [&](auto t, terrain::StoredType type) {
-    using T = decltype(t);
-    const terrain::ValueRule rule = rule_of(type, {nodata, scale, offset}, z);
-    py::array hold;
-    const StoredGrid<T> grid = stored_grid<T>(dem, hold);
-    py::gil_scoped_release release;
+  on_stored_grid(dem, {nodata, scale, offset}, z, [&](const auto& grid, const terrain::ValueRule& rule) {
+    using T = typename std::decay_t<decltype(grid)>::value_type;
     std::vector<T> scratch;
     std::vector<uint8_t> valid;
     const T* stored = grid.rows(0, grid.height, scratch);
@@ -428,13 +489,34 @@ PYBIND11_MODULE(_core, m) {
         "row, dy: between rows, both positive.");
   m.def("_shade", &shade_signed, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(), "z"_a = 1.0,
         "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(), "threads"_a = 1,
+        "edges"_a = false, "along_rows"_a = py::none(),
         "As shade, with signed spacings (d1 from one row to the next, d2 from one cell of a row "
-        "to the next), the stored values' scale and offset, a mask (non-zero for data) and "
-        "the threads to shade on (0: all cores), the GIL released.");
+        "to the next), the stored values' scale and offset, a mask (non-zero for data), "
+        "the threads to shade on (0: all cores), the GIL released, and with edges the outer "
+        "ring and the cells next to a void shaded from extrapolated neighbours (gdaldem "
+        "-compute_edges), along_rows each row's own d2 (float32, one per row).");
   m.def("_shade_counted", &shade_signed_counted, "dem"_a, "d1"_a, "d2"_a, "nodata"_a = py::none(),
         "z"_a = 1.0, "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(), "threads"_a = 1,
+        "edges"_a = false, "along_rows"_a = py::none(),
         "(grey, undefined): as _shade, with the number of cells left without a grey level "
         "(an undefined normal, e.g. between two infinite elevations).");
+  m.def("_color", &color_array, "dem"_a, "colors"_a, "nodata"_a = py::none(), "scale"_a = 1.0,
+        "offset"_a = 0.0, "mask"_a = py::none(), "alpha"_a = false, "mode"_a = "interpolate",
+        "low"_a = 0.0, "high"_a = 0.0, "threads"_a = 0, "blend"_a = py::none(), "d1"_a = 1.0,
+        "d2"_a = 1.0, "z"_a = 1.0, "opacity"_a = 1.0, "edges"_a = false,
+        "The colour relief (rows, cells, bands) of a grid by a colour file's text, N% entries "
+        "of [low, high], optionally blended with the relief.");
+  m.def("_ramp", &terrain::builtin_ramp, "name"_a,
+        "The colour file text of a built-in ramp, or None.");
+  m.def("_row_spacings",
+        [](const terrain::GeoTransform& transform, long long height, float fallback) {
+          std::vector<float> s = terrain::along_row_spacings(transform, height, fallback);
+          return py::array_t<float>(static_cast<py::ssize_t>(s.size()), s.data());
+        },
+        "transform"_a, "height"_a, "fallback"_a,
+        "The signed spacing along each row of a geographic grid at the row's own latitude "
+        "(float32), as merva shade gives it; `fallback` for a row single precision cannot "
+        "hold.");
   m.def("drape", &drape, "dem"_a, "x"_a, "y"_a, py::kw_only(), "nodata"_a = py::none(),
         "scale"_a = 1.0, "offset"_a = 0.0, "mask"_a = py::none(),
         "Elevations (float64) at grid positions x (along a row, from 1) and y (row number, "

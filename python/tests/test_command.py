@@ -1,6 +1,6 @@
 """merva shade, the command, and merva.xarray.shade write the same grey levels, byte for
 byte, over the raster's full extent, for either storage orientation, geographic and
-projected rasters, voids and a z factor."""
+projected rasters, voids, a z factor and computed edges."""
 import os
 
 import numpy as np
@@ -33,12 +33,15 @@ def with_voids(values, nodata):
     (terrain(40, 37), DEGREES, "EPSG:4326", None, []),
     (with_voids((terrain(31, 23) / 4).astype(np.int16), -32768), NORTH_UP, None, -32768, []),
     (terrain(31, 23).astype(np.float64) / 3, NORTH_UP, "EPSG:32633", None, ["-z", "2.5"]),
+    (with_voids(terrain(31, 23), -9999.0), NORTH_UP, "EPSG:32633", -9999.0, ["-compute_edges"]),
+    (with_voids(terrain(31, 23), -9999.0), SOUTH_UP, "EPSG:32633", -9999.0, ["-compute_edges"]),
 ])
 def test_same_bytes_as_merva_shade(tmp_path, values, transform, crs, nodata, options):
     write_raster(tmp_path / "dem.tif", values, transform, crs, nodata)
     run([program("MERVA_BIN"), "-q", "shade", "dem.tif", "-o", "relief.tif", *options], tmp_path)
-    z = float(options[1]) if options else 1.0
-    expected = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif"), z=z)
+    z = float(options[1]) if "-z" in options else 1.0
+    expected = mx.shade(rioxarray.open_rasterio(tmp_path / "dem.tif"), z=z,
+                        edges="-compute_edges" in options)
     with rasterio.open(tmp_path / "relief.tif") as relief:
         assert (relief.width, relief.height) == (values.shape[1], values.shape[0])
         assert relief.transform == transform and relief.nodata == 0

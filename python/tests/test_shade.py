@@ -241,3 +241,23 @@ def test_conversion_holds_a_few_mib_whatever_the_type(dtype, z):
     assert peak < grey.nbytes + 6 * 2**20, f"{peak / 2**20:.1f} MiB"
     scaled = (dem.astype(np.float64) * z).astype(np.float32)
     np.testing.assert_array_equal(grey, merva.shade(scaled, 30.0, 30.0))
+
+
+@pytest.mark.parametrize("chunks", [(1, 1), (4, 3), ((3, 1, 6, 3), (2, 2, 2, 8, 3))])
+def test_edges_shade_the_ring_and_voids_neighbours_on_every_door(chunks):
+    dem = terrain(13, 17)
+    dem[0, 5] = dem[6, 1] = dem[7, 7] = dem[12, 16] = np.nan
+    plain = merva.shade(dem, 3.0, 2.0)
+    edged = merva.shade(dem, 3.0, 2.0, edges=True, threads=1)
+    voids = np.isnan(dem)
+    # Only the voids are left without a grey level; the rest keeps its own.
+    np.testing.assert_array_equal(edged == 0, voids)
+    np.testing.assert_array_equal(edged[plain != 0], plain[plain != 0])
+    np.testing.assert_array_equal(merva.shade(dem, 3.0, 2.0, edges=True, threads=4), edged)
+    lazy = merva.shade(dask.array.from_array(dem, chunks=chunks), 3.0, 2.0, edges=True)
+    np.testing.assert_array_equal(lazy.compute(), edged)
+
+
+def test_edges_must_be_a_bool():
+    with pytest.raises(TypeError, match="edges must be True or False, got int"):
+        merva.shade(terrain(5, 5), 1.0, 1.0, edges=1)

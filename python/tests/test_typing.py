@@ -36,7 +36,7 @@ def test_mypy_finds_every_planted_mistake(tmp_path):
 def test_accessor_has_real_signatures_and_help():
     accessor = xr.DataArray([[0.0]], dims=("y", "x")).merva
     assert list(inspect.signature(accessor.shade).parameters) == [
-        "spacing", "z", "latitude", "name", "keep_attrs", "threads"]
+        "spacing", "z", "latitude", "name", "keep_attrs", "threads", "edges"]
     assert list(inspect.signature(accessor.drape).parameters) == ["x", "y"]
     assert mx.shade.__doc__ in accessor.shade.__doc__
     assert mx.drape.__doc__ in accessor.drape.__doc__

@@ -5,7 +5,8 @@ import os
 import sys
 
 from qgis.core import (QgsContrastEnhancement, QgsProcessingLayerPostProcessorInterface,
-                       QgsProcessingParameterBand, QgsProcessingParameterDefinition,
+                       QgsProcessingParameterBand, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterDefinition,
                        QgsProcessingParameterNumber,
                        QgsProcessingParameterRasterDestination, QgsProcessingParameterRasterLayer,
                        QgsProcessingParameterString, QgsSingleBandGrayRenderer)
@@ -62,6 +63,9 @@ class ShadeAlgorithm(MervaAlgorithm):
         self.addParameter(QgsProcessingParameterNumber(
             "FILL", "Fill elevation for voids (empty: voids stay no data)",
             QgsProcessingParameterNumber.Double, optional=True))
+        self.addParameter(QgsProcessingParameterBoolean(
+            "COMPUTE_EDGES", "Compute edges (shade the outer ring and the cells next to voids)",
+            False, optional=True))
         self.addParameter(QgsProcessingParameterNumber(
             "THREADS", "Threads (empty: one per processor)",
             QgsProcessingParameterNumber.Integer, optional=True, minValue=1, maxValue=1024))
@@ -95,6 +99,8 @@ class ShadeAlgorithm(MervaAlgorithm):
                      "-b", str(self.parameterAsInt(parameters, "BAND", context)), "-z", repr(z)]
         if parameters.get("FILL") is not None:
             arguments += ["--fill", repr(self.parameterAsDouble(parameters, "FILL", context))]
+        if self.parameterAsBool(parameters, "COMPUTE_EDGES", context):
+            arguments.append("-compute_edges")
         if parameters.get("THREADS") is not None:
             arguments += ["-j", str(self.parameterAsInt(parameters, "THREADS", context))]
         # No -of: merva picks the driver from the extension as gdal_translate does

@@ -31,7 +31,10 @@ SHADE_HELP = "".join([
     "summed becomes a grey level from 1 to 91. The output has the input's size, coordinate "
     "system and geotransform, with 0 declared as no data.</p>",
     "<p><b>Voids.</b> " + html.escape(RULES["voids"], quote=False) + " With a fill elevation, "
-    "voids are shaded as terrain of that elevation instead. A cell whose normal is undefined "
+    "voids are shaded as terrain of that elevation instead. With <i>Compute edges</i> "
+    "(gdaldem's -compute_edges) the outer ring and the cells next to a void are shaded too, "
+    "from neighbours extrapolated as gdaldem extrapolates them; only the voids stay 0 and "
+    "every other cell keeps its grey level. A cell whose normal is undefined "
     "(e.g. between two elevations the z factor makes infinite) gets 0 and is counted in a "
     "warning.</p>",
     "<p><b>Orientation.</b> " + html.escape(RULES["orientation"], quote=False) + "</p>",

@@ -45,6 +45,7 @@ def with_voids(values):
      ["-b", "2", "-z", "2.5", "--fill", "950", "-j", "1", "-co", "COMPRESS=DEFLATE",
       "-co", "PREDICTOR=2"]),
     ("relief.gpkg", {"BAND": 2}, ["-b", "2"]),
+    ("relief.tif", {"BAND": 2, "COMPUTE_EDGES": "true"}, ["-b", "2", "-compute_edges"]),
 ])
 def test_shade_equals_merva_shade(qgis_process, tmp_path, output, parameters, arguments):
     dem = write_dem(tmp_path / "dem.tif", [terrain(30, 40), with_voids(terrain(30, 40, seed=2))],
