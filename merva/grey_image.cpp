@@ -36,12 +36,20 @@ bool can(GDALDriver* d, const char* capability) {
 }
 
 // The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named:
-// a relief of a large raster can pass the 4 GB of a classic TIFF.
-CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format) {
+// a relief of a large raster can pass the 4 GB of a classic TIFF. A GeoTIFF or COG also
+// gets NUM_THREADS=`threads` unless named: its blocks are then compressed on as many
+// threads as shade them (else compression, on one thread, is most of a run), and GDAL
+// still writes them in order, so the file has the bytes of a one-thread run.
+CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format,
+                               int threads) {
   CPLStringList options;
   for (const std::string& option : format.creation_options) options.AddString(option.c_str());
   if (driver_name == "GTiff" && options.FetchNameValue("BIGTIFF") == nullptr) {
     options.SetNameValue("BIGTIFF", "IF_SAFER");
+  }
+  if ((driver_name == "GTiff" || driver_name == "COG") && threads > 1 &&
+      options.FetchNameValue("NUM_THREADS") == nullptr) {
+    options.SetNameValue("NUM_THREADS", std::to_string(threads).c_str());
   }
   return options;
 }
@@ -89,11 +97,11 @@ uint8_t grey_pixel(int32_t level, bool contrast, int row, int column) {
 
 GreyImage::GreyImage(const std::string& path, int width, int height,
                      const Georeference* georeference, bool contrast, const OutputFormat& format,
-                     const std::vector<std::string>& inputs)
+                     const std::vector<std::string>& inputs, int threads)
     : place_(path, inputs), contrast_(contrast), width_(width), height_(height) {
   if (width < 1 || height < 1) throw Failure(path + ": there are no grey levels to show");
   driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
-  options_ = creation_options(driver_->GetDescription(), format);
+  options_ = creation_options(driver_->GetDescription(), format, threads);
   GDALDriver* writer = driver_;
   CPLStringList writer_options = options_;
   std::string written = place_.written();
@@ -101,7 +109,7 @@ GreyImage::GreyImage(const std::string& path, int width, int height,
     staging_ = place_.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
                                   : place_.scratch(".staging.tif");
     writer = driver_named("GTiff");
-    writer_options = creation_options("GTiff", {});
+    writer_options = creation_options("GTiff", {}, 1);
     written = *staging_;
   }
   dataset_.reset(

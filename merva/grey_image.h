@@ -28,12 +28,14 @@ struct Georeference {
 // An image written in blocks of rows, then finished in one step, with GDAL's driver
 // `format.driver` (or the one of the output's extension, GTiff without one) and its
 // creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a
-// scratch GeoTIFF, copied when finished. The image takes its name only once it is
+// scratch GeoTIFF, copied when finished. A GeoTIFF or COG compresses on `threads`
+// threads unless -co NUM_THREADS says otherwise. The image takes its name only once it is
 // complete and GDAL has read it back; `inputs` are the files read, which it must not be.
 class GreyImage {
  public:
   GreyImage(const std::string& path, int width, int height, const Georeference* georeference,
-            bool contrast, const OutputFormat& format, const std::vector<std::string>& inputs);
+            bool contrast, const OutputFormat& format, const std::vector<std::string>& inputs,
+            int threads = 1);
   // Rows per block of the raster being written: writing whole blocks in order keeps
   // GDAL from holding half-written ones.
   int block_rows() const;
