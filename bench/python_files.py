@@ -67,13 +67,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("raster")
     parser.add_argument("-w", "--workers", default="1,2,4,8")
-    parser.add_argument("--chunk", type=int, default=4096)
+    parser.add_argument("--chunk", default="auto", help="cells a side, or auto (the default)")
     parser.add_argument("-n", "--runs", type=int, default=3)
     parser.add_argument("--merva", default="build/merva/merva")
     parser.add_argument("--compress", default="none")
     parser.add_argument("--no-check", action="store_true", help="skip the comparison")
     args = parser.parse_args()
     args.compress = None if args.compress.lower() == "none" else args.compress
+    args.chunk = args.chunk if args.chunk == "auto" else int(args.chunk)
     counts = [int(w) for w in args.workers.split(",")]
     with rasterio.open(args.raster) as dem:
         cells = dem.width * dem.height

@@ -46,23 +46,26 @@ Source = Union[str, os.PathLike, Any]
 _open = threading.local()
 
 
-def shade(source: Source, *, chunks: Any = 2048, band: int = 1, z: float = 1.0,
+def shade(source: Source, *, chunks: Any = "auto", band: int = 1, z: float = 1.0,
           latitude: Optional[float] = None, name: str = "relief") -> Any:
     """The grey levels (uint8) of a raster file's shaded relief as a lazy DataArray.
 
     ``source``: a path GDAL opens, or a DataArray opened from a file with
     ``rioxarray.open_rasterio`` (its file and band are read again, by window).
     ``chunks``: the chunks of the result, as dask takes them (an int, a pair, or
-    row and column sizes). ``band``, ``z`` and ``latitude`` as for ``merva shade``.
+    row and column sizes), or "auto": about 16 M cells of whole blocks of the file
+    (whole rows of a file stored in full-width strips, whose memory then grows with the
+    width: give chunks for a very wide one). ``band``, ``z`` and ``latitude`` as for ``merva shade``.
     The result has the raster's coordinates, CRS and transform and declares nodata 0.
     """
     import dask.array as da
     import xarray as xr
 
     plan, raster = _plan(source, band, z, latitude)
-    grey = da.map_blocks(_shade_chunk, plan, dtype=np.uint8, chunks=da.core.normalize_chunks(
-        chunks, (plan["height"], plan["width"]), dtype=np.uint8),
-        meta=np.empty((0, 0), np.uint8))
+    grid = da.core.normalize_chunks(_chunks(plan, chunks), (plan["height"], plan["width"]),
+                                    dtype=np.uint8)
+    grey = da.map_blocks(_shade_chunk, plan, dtype=np.uint8, chunks=grid,
+                         meta=np.empty((0, 0), np.uint8))
     out = xr.DataArray(grey, coords={"y": raster.y, "x": raster.x}, dims=("y", "x"), name=name,
                        attrs={"long_name": "shaded relief"})
     out = out.rio.write_transform(raster.rio.transform())
@@ -71,7 +74,7 @@ def shade(source: Source, *, chunks: Any = 2048, band: int = 1, z: float = 1.0,
     return out.rio.write_nodata(0)
 
 
-def write_tiles(source: Source, directory: Union[str, os.PathLike], *, chunks: Any = 2048,
+def write_tiles(source: Source, directory: Union[str, os.PathLike], *, chunks: Any = "auto",
                 band: int = 1, z: float = 1.0, latitude: Optional[float] = None,
                 driver: str = "GTiff", compress: Optional[str] = "DEFLATE",
                 compute: bool = True) -> Any:
@@ -82,17 +85,20 @@ def write_tiles(source: Source, directory: Union[str, os.PathLike], *, chunks: A
     delayed object that does it all. Other arguments as for ``shade``.
     """
     import dask
+    import dask.array as da
 
-    grey = shade(source, chunks=chunks, band=band, z=z, latitude=latitude)
+    plan, raster = _plan(source, band, z, latitude)
     directory = Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
-    data = grey.data
-    options = {"driver": driver, "compress": compress, "crs": grey.rio.crs,
-               "transform": grey.rio.transform(), "directory": str(directory)}
-    tiles = data.map_blocks(_write_chunk, options, dtype=np.int64,
-                            chunks=((1,) * data.numblocks[0], (1,) * data.numblocks[1]),
-                            meta=np.empty((0, 0), np.int64))
-    done = dask.delayed(_write_vrt)(tiles, str(directory), data.chunks, data.shape, options)
+    shape = (plan["height"], plan["width"])
+    grid = da.core.normalize_chunks(_chunks(plan, chunks), shape, dtype=np.uint8)
+    options = {"driver": driver, "compress": compress, "crs": raster.rio.crs,
+               "transform": raster.rio.transform(), "directory": str(directory), "grid": grid}
+    # One task a tile, from the file to the tile: nothing but a marker leaves a worker.
+    tiles = da.map_blocks(_write_chunk, plan, options, dtype=np.int64,
+                          chunks=tuple((1,) * len(sizes) for sizes in grid),
+                          meta=np.empty((0, 0), np.int64))
+    done = dask.delayed(_write_vrt)(tiles, str(directory), grid, shape, options)
     return done.compute() if compute else done
 
 
@@ -121,12 +127,28 @@ def _plan(source: Source, band: int, z: float, latitude: Optional[float]) -> tup
         plan = {"path": path, "band": band, "height": dataset.height, "width": dataset.width,
                 "nodata": dataset.nodatavals[band - 1], "scale": dataset.scales[band - 1],
                 "offset": dataset.offsets[band - 1], "z": z,
+                "block": dataset.block_shapes[band - 1],
                 # GDAL's mask only where it is not the no-data test the core makes itself.
                 "mask": MaskFlags.per_dataset in flags or MaskFlags.alpha in flags}
     raster = rioxarray.open_rasterio(path, masked=False).sel(band=band)
     d1, d2 = merva_xarray.spacing(raster, latitude=latitude)
     plan.update(d1=float(d1), d2=float(d2))
     return plan, raster
+
+
+def _chunks(plan: dict, chunks: Any) -> Any:
+    """``chunks``, or for "auto" chunks of about 16 M cells made of whole blocks of the
+    file: whole rows for a file stored in strips as wide as the raster (a narrower window
+    of them would read every strip in full), squares of whole tiles for a tiled one."""
+    if not (isinstance(chunks, str) and chunks == "auto"):
+        return chunks
+    block_rows, block_columns = plan["block"]
+    target = 16 << 20
+    if block_columns >= plan["width"]:
+        rows = max(block_rows, target // plan["width"] // block_rows * block_rows)
+        return (rows, plan["width"])
+    side = max(1, int(target ** 0.5) // max(block_rows, block_columns))
+    return (side * block_rows, side * block_columns)
 
 
 def _dataset(path: str) -> Any:
@@ -140,41 +162,43 @@ def _dataset(path: str) -> Any:
 
 
 def _halo_window(plan: dict, rows: Tuple[int, int], columns: Tuple[int, int]) -> tuple:
-    """The chunk's window with a border of one cell, cut to the raster, and where the cut
-    window lies in the bordered one."""
+    """The chunk's window with a border of one cell, cut to the raster, and the chunk's
+    place in it (rows, columns)."""
     r0, r1 = max(rows[0] - 1, 0), min(rows[1] + 1, plan["height"])
     c0, c1 = max(columns[0] - 1, 0), min(columns[1] + 1, plan["width"])
-    return Window(c0, r0, c1 - c0, r1 - r0), (r0 - (rows[0] - 1), c0 - (columns[0] - 1))
+    inside = (slice(rows[0] - r0, rows[1] - r0), slice(columns[0] - c0, columns[1] - c0))
+    return Window(c0, r0, c1 - c0, r1 - r0), inside
+
+
+def _shade_window(plan: dict, rows: Tuple[int, int], columns: Tuple[int, int]) -> np.ndarray:
+    """The grey levels of one chunk: its cells and their border read from the file in one
+    window, shaded by the core on this one thread. Where the chunk meets the raster's edge
+    the window stops there, and its outer ring, 0, is the raster's."""
+    window, inside = _halo_window(plan, rows, columns)
+    dataset = _dataset(plan["path"])
+    stored = dataset.read(plan["band"], window=window)
+    if min(stored.shape) < 3:
+        # A chunk one cell across on the raster's edge: all of it is the outer ring.
+        return np.zeros((rows[1] - rows[0], columns[1] - columns[0]), np.uint8)
+    mask = dataset.read_masks(plan["band"], window=window) if plan["mask"] else None
+    grey = _core._shade(stored, plan["d1"], plan["d2"], plan["nodata"], plan["z"], plan["scale"],
+                        plan["offset"], mask, 1)
+    return grey[inside]
 
 
 def _shade_chunk(plan: dict, block_info: Any = None) -> np.ndarray:
-    """The grey levels of one chunk: its cells and their border read from the file in one
-    window, a border beyond the raster void (so the outer ring gets 0 as in the whole
-    raster), shaded by the core on this one thread."""
     rows, columns = block_info[None]["array-location"]
-    window, (top, left) = _halo_window(plan, rows, columns)
-    dataset = _dataset(plan["path"])
-    stored = dataset.read(plan["band"], window=window)
-    mask = dataset.read_masks(plan["band"], window=window) if plan["mask"] else None
-    shape = (rows[1] - rows[0] + 2, columns[1] - columns[0] + 2)
-    if stored.shape != shape:
-        # At the raster's edge: the border beyond it is masked out, a void.
-        inside = (slice(top, top + stored.shape[0]), slice(left, left + stored.shape[1]))
-        padded = np.zeros(shape, stored.dtype)
-        padded[inside] = stored
-        full_mask = np.zeros(shape, np.uint8)
-        full_mask[inside] = 255 if mask is None else mask
-        stored, mask = padded, full_mask
-    grey = _core._shade(stored, plan["d1"], plan["d2"], plan["nodata"], plan["z"], plan["scale"],
-                        plan["offset"], mask, 1)
-    return grey[1:-1, 1:-1]
+    return _shade_window(plan, rows, columns)
 
 
-def _write_chunk(grey: np.ndarray, options: dict, block_info: Any = None) -> np.ndarray:
-    """Writes one chunk's grey levels as a tile of its own, georeferenced where it lies."""
-    (r0, _), (c0, _) = block_info[0]["array-location"]
-    row, column = block_info[0]["chunk-location"]
-    transform = options["transform"] * rasterio.Affine.translation(c0, r0)
+def _write_chunk(plan: dict, options: dict, block_info: Any = None) -> np.ndarray:
+    """Shades one chunk and writes it as a tile of its own, georeferenced where it lies."""
+    row, column = block_info[None]["chunk-location"]
+    starts = [np.cumsum((0,) + sizes) for sizes in options["grid"]]
+    rows = (int(starts[0][row]), int(starts[0][row + 1]))
+    columns = (int(starts[1][column]), int(starts[1][column + 1]))
+    grey = _shade_window(plan, rows, columns)
+    transform = options["transform"] * rasterio.Affine.translation(columns[0], rows[0])
     profile = {"driver": options["driver"], "width": grey.shape[1], "height": grey.shape[0],
                "count": 1, "dtype": "uint8", "nodata": 0, "crs": options["crs"],
                "transform": transform}
