@@ -98,7 +98,8 @@ uint8_t grey_pixel(int32_t level, bool contrast, int row, int column) {
 GreyImage::GreyImage(const std::string& path, int width, int height,
                      const Georeference* georeference, bool contrast, const OutputFormat& format,
                      const std::vector<std::string>& inputs, int threads)
-    : place_(path, inputs), contrast_(contrast), width_(width), height_(height) {
+    : place_(path, inputs), contrast_(contrast), width_(width), height_(height),
+      threads_(std::max(1, threads)) {
   if (width < 1 || height < 1) throw Failure(path + ": there are no grey levels to show");
   driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
   options_ = creation_options(driver_->GetDescription(), format, threads);
@@ -243,8 +244,9 @@ ReadBack read_back(GDALDriver& driver, const std::string& path, int row0, int ro
 
 // Opens the written image again with its own driver and reads it all back: a driver that
 // does not check its writes (BMP, PNM, NITF, ENVI's header...) leaves a file cut short
-// or full of holes by a full disk, or one GDAL cannot open, without a word. Two threads
-// read a half each, through datasets of their own.
+// or full of holes by a full disk, or one GDAL cannot open, without a word. The image's
+// threads (at least two) read a share of the rows each, through datasets of their own:
+// a compressed image is decoded on as many threads as encoded it.
 void GreyImage::check_written() const {
   if (place_.streaming()) return;
   const std::string what = "cannot write " + place_.path();
@@ -255,26 +257,33 @@ void GreyImage::check_written() const {
       back->GetRasterCount() < 1) {
     throw Failure(what + ": GDAL reads back a raster of another size");
   }
-  const int half = height_ / 2;
-  ReadBack second;
-  std::thread helper;
-  if (half > 0) {
+  const int parts = std::max(1, std::min(std::max(2, threads_), height_));
+  const auto row0 = [&](int k) { return static_cast<int>(int64_t{height_} * k / parts); };
+  std::vector<ReadBack> shares(parts);
+  std::vector<std::thread> helpers;
+  helpers.reserve(parts);
+  const auto read_share = [&](int k) {
+    shares[k] = read_back(*driver_, place_.written(), row0(k), row0(k + 1) - row0(k));
+  };
+  for (int k = 1; k < parts; ++k) {
     try {
-      helper = std::thread([&]() noexcept {
-        second = read_back(*driver_, place_.written(), half, height_ - half);
-      });
+      helpers.emplace_back([&read_share, k]() noexcept { read_share(k); });
     } catch (const std::system_error&) {
-      // No second thread: this one reads all the rows.
+      break;  // this thread reads the shares no helper took
     }
   }
-  ReadBack first = read_back(*driver_, place_.written(), 0, helper.joinable() ? half : height_);
-  if (helper.joinable()) helper.join();
-  for (const ReadBack* part : {&first, &second}) {
-    if (!part->failure) continue;
-    throw Failure(what + ": GDAL cannot read it back" +
-                  (part->failure->empty() ? "" : ": " + *part->failure));
+  for (int k = 0; k < parts; ++k) {
+    if (k == 0 || k > static_cast<int>(helpers.size())) read_share(k);
   }
-  if (first.digest + second.digest != digest_ && !lossy()) {
+  for (std::thread& helper : helpers) helper.join();
+  uint64_t digest = 0;
+  for (const ReadBack& share : shares) {
+    digest += share.digest;
+    if (!share.failure) continue;
+    throw Failure(what + ": GDAL cannot read it back" +
+                  (share.failure->empty() ? "" : ": " + *share.failure));
+  }
+  if (digest != digest_ && !lossy()) {
     throw Failure(what + ": GDAL reads back other values than were written (is the disk full?)");
   }
   close_or_fail(back, what);

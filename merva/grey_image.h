@@ -29,8 +29,9 @@ struct Georeference {
 // `format.driver` (or the one of the output's extension, GTiff without one) and its
 // creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a
 // scratch GeoTIFF, copied when finished. A GeoTIFF or COG compresses on `threads`
-// threads unless -co NUM_THREADS says otherwise. The image takes its name only once it is
-// complete and GDAL has read it back; `inputs` are the files read, which it must not be.
+// threads unless -co NUM_THREADS says otherwise, and is read back on as many. The image
+// takes its name only once it is complete and GDAL has read it back; `inputs` are the
+// files read, which it must not be.
 class GreyImage {
  public:
   GreyImage(const std::string& path, int width, int height, const Georeference* georeference,
@@ -60,6 +61,7 @@ class GreyImage {
   CPLStringList options_;
   bool contrast_ = false;
   int width_ = 0, height_ = 0;
+  int threads_ = 1;  // compressing, and reading back
   uint64_t digest_ = 0;  // pixel_digest of every pixel written
   GDALDatasetUniquePtr dataset_;  // the output itself, or the staging GeoTIFF
 };
