@@ -215,8 +215,14 @@ ReadBack read_back(GDALDriver& driver, const std::string& path, int row0, int ro
   }
   const int width = image->GetRasterXSize();
   // A megabyte at a time: the rows stay in the processor's cache between reading and
-  // adding up, and the buffer is not cleared before GDAL fills it.
-  const int step = std::max(1, std::min(rows, static_cast<int>((int64_t{1} << 20) / width)));
+  // adding up, and the buffer is not cleared before GDAL fills it. At least a row of
+  // blocks, in whole ones: each block is decoded once, whatever the cache and the
+  // threads reading beside this one.
+  int block_columns = 0, block_rows = 0;
+  image->GetRasterBand(1)->GetBlockSize(&block_columns, &block_rows);
+  block_rows = std::max(1, block_rows);
+  const int blocks = std::max(1, static_cast<int>((int64_t{1} << 20) / width / block_rows));
+  const int step = std::max(1, std::min(rows, blocks * block_rows));
   const std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(width) * step]);
   for (int r = row0; r < row0 + rows;) {
     const int n = std::min(step, row0 + rows - r);
@@ -257,8 +263,15 @@ void GreyImage::check_written() const {
       back->GetRasterCount() < 1) {
     throw Failure(what + ": GDAL reads back a raster of another size");
   }
-  const int parts = std::max(1, std::min(std::max(2, threads_), height_));
-  const auto row0 = [&](int k) { return static_cast<int>(int64_t{height_} * k / parts); };
+  // Shares of whole rows of blocks, so that no two threads decode the same block.
+  int block_columns = 0, block_rows = 0;
+  back->GetRasterBand(1)->GetBlockSize(&block_columns, &block_rows);
+  const int64_t band_rows = std::max(1, block_rows);
+  const int64_t bands = (height_ + band_rows - 1) / band_rows;
+  const int parts = static_cast<int>(std::min<int64_t>(std::max(2, threads_), bands));
+  const auto row0 = [&](int k) {
+    return static_cast<int>(std::min<int64_t>(height_, bands * k / parts * band_rows));
+  };
   std::vector<ReadBack> shares(parts);
   std::vector<std::thread> helpers;
   helpers.reserve(parts);
