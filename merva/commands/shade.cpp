@@ -1,6 +1,7 @@
 // merva shade: the shaded relief of a raster of any size, in-process, with the grey
 // levels relumin gives each cell, as a raster of the same extent, georeferenced alike.
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <memory>
 #include <optional>
@@ -80,6 +81,19 @@ void run_blended(const ShadeOptions& o, DemRaster& dem, const terrain::Spacings&
        " cells, RGB");
 }
 
+// GDAL's cache while a finished relief is copied into a copying format (COG...): two
+// rows of the copy's blocks (BLOCKSIZE, 512 by default), which it reads a row at a time.
+// With less, the copy reads the scratch raster a block at a time and takes three times
+// longer.
+int64_t copy_cache_bytes(const ShadeOptions& o, int64_t width) {
+  CPLStringList options;
+  for (const std::string& option : o.raster_options.output.creation_options) {
+    options.AddString(option.c_str());
+  }
+  const int64_t block = std::max(512, atoi(options.FetchNameValueDef("BLOCKSIZE", "512")));
+  return (int64_t{8} << 20) + 2 * block * width;
+}
+
 void run_shade(const ShadeOptions& o) {
   // Voids are shaded in single precision as terrain of this elevation.
   if (o.fill) check_option_value("--fill", *o.fill, ProgramNumber::kSingle);
@@ -91,7 +105,7 @@ void run_shade(const ShadeOptions& o) {
   if (!o.colors.empty()) return run_blended(o, dem, spacing);
   const Georeference georeference{g.transform, &g.crs};
   GreyImage image(o.output, g.width, g.height, &georeference, false, o.raster_options.output,
-                  dataset_files(*dem.dataset));
+                  dataset_files(*dem.dataset), o.jobs);
 
   const std::array<uint8_t, 256> pixels = pixel_table(o.contrast);
   // z is applied to the elevations in double precision, before they are rounded.
@@ -104,14 +118,14 @@ void run_shade(const ShadeOptions& o) {
                              o.compute_edges ? terrain::EdgePolicy::kExtrapolate
                                              : terrain::EdgePolicy::kNoValue};
   // Each block is read and written once: GDAL's cache need not grow with the raster.
-  if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) {
-    GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()));
-  }
+  const bool own_cache = CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr;
+  if (own_cache) GDALSetCacheMax64(strip_cache_bytes(dem, reading, image.block_rows()));
   ProgressShare share{progress(), image.copies() ? 0.5 : 1.0};
   const size_t undefined =
       run_by_strips(dem, reading, relief, spacing, write_rows,
                     shading_progress, &share);
   if (image.copies()) {
+    if (own_cache) GDALSetCacheMax64(copy_cache_bytes(o, g.width));
     void* scaled = GDALCreateScaledProgress(0.5, 1.0, progress(), nullptr);
     try {
       image.finish(GDALScaledProgress, scaled);

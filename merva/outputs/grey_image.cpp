@@ -32,13 +32,22 @@ bool can(GDALDriver* d, const char* capability) {
 }
 
 // The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named:
-// a relief of a large raster can pass the 4 GB of a classic TIFF. A netCDF file gets no
-// history unless asked: its one line would name the private folder it was made in.
-CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format) {
+// a relief of a large raster can pass the 4 GB of a classic TIFF. A GeoTIFF or COG also
+// gets NUM_THREADS=`threads` unless named: its blocks are then compressed on as many
+// threads as shade them (else compression, on one thread, is most of a run), and GDAL
+// still writes them in order, so the file has the bytes of a one-thread run. A netCDF
+// file gets no history unless asked: its one line would name the private folder it was
+// made in.
+CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format,
+                               int threads) {
   CPLStringList options;
   for (const std::string& option : format.creation_options) options.AddString(option.c_str());
   if (driver_name == "GTiff" && options.FetchNameValue("BIGTIFF") == nullptr) {
     options.SetNameValue("BIGTIFF", "IF_SAFER");
+  }
+  if ((driver_name == "GTiff" || driver_name == "COG") && threads > 1 &&
+      options.FetchNameValue("NUM_THREADS") == nullptr) {
+    options.SetNameValue("NUM_THREADS", std::to_string(threads).c_str());
   }
   if (driver_name == "netCDF" && options.FetchNameValue("WRITE_GDAL_HISTORY") == nullptr) {
     options.SetNameValue("WRITE_GDAL_HISTORY", "NO");
@@ -56,7 +65,7 @@ GDALDatasetUniquePtr create_image(GDALDriver& driver, const CPLStringList& optio
     staging = place.streaming() ? "/vsimem/merva-staging-" + std::to_string(getpid()) + ".tif"
                                 : place.scratch(".staging.tif");
     writer = driver_named("GTiff");
-    writer_options = creation_options("GTiff", {});
+    writer_options = creation_options("GTiff", {}, 1);
     written = *staging;
   }
   GDALDatasetUniquePtr dataset(
@@ -150,11 +159,15 @@ uint8_t grey_pixel(int32_t level, bool contrast, int row, int column) {
 
 GreyImage::GreyImage(const std::string& path, int width, int height,
                      const Georeference* georeference, bool contrast, const OutputFormat& format,
-                     const std::vector<std::string>& inputs)
-    : place_(path, inputs), contrast_(contrast), width_(width), height_(height) {
+                     const std::vector<std::string>& inputs, int threads)
+    : place_(path, inputs),
+      contrast_(contrast),
+      width_(width),
+      height_(height),
+      threads_(std::max(1, threads)) {
   if (width < 1 || height < 1) throw Failure(path + ": there are no grey levels to show");
   driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
-  options_ = creation_options(driver_->GetDescription(), format);
+  options_ = creation_options(driver_->GetDescription(), format, threads_);
   dataset_ = create_image(*driver_, options_, place_, width, height, 1, staging_);
   const std::string what =
       "cannot write " + path + " with GDAL's " + driver_->GetDescription() + " driver";
@@ -343,26 +356,40 @@ void GreyImage::check_written() const {
   }
   check_georeference(*back, what);
   check_nodata(*back, what);
-  const int half = height_ / 2;
-  ReadBack second;
-  std::thread helper;
-  if (half > 0) {
+  // Shares of whole rows of blocks, so that no two threads decode the same block.
+  int block_columns = 0, block_rows = 0;
+  back->GetRasterBand(1)->GetBlockSize(&block_columns, &block_rows);
+  const int64_t band_rows = std::max(1, block_rows);
+  const int64_t bands = (height_ + band_rows - 1) / band_rows;
+  const int parts = static_cast<int>(std::min<int64_t>(std::max(2, threads_), bands));
+  const auto row0 = [&](int k) {
+    return static_cast<int>(std::min<int64_t>(height_, bands * k / parts * band_rows));
+  };
+  std::vector<ReadBack> shares(parts);
+  std::vector<std::thread> helpers;
+  helpers.reserve(parts);
+  const auto read_share = [&](int k) {
+    shares[k] = read_back(*driver_, place_.written(), row0(k), row0(k + 1) - row0(k));
+  };
+  for (int k = 1; k < parts; ++k) {
     try {
-      helper = std::thread([&]() noexcept {
-        second = read_back(*driver_, place_.written(), half, height_ - half);
-      });
+      helpers.emplace_back([&read_share, k]() noexcept { read_share(k); });
     } catch (const std::system_error&) {
-      // No second thread: this one reads all the rows.
+      break;  // this thread reads the shares no helper took
     }
   }
-  ReadBack first = read_back(*driver_, place_.written(), 0, helper.joinable() ? half : height_);
-  if (helper.joinable()) helper.join();
-  for (const ReadBack* part : {&first, &second}) {
-    if (!part->failure) continue;
-    throw Failure(what + ": GDAL cannot read it back" +
-                  (part->failure->empty() ? "" : ": " + *part->failure));
+  for (int k = 0; k < parts; ++k) {
+    if (k == 0 || k > static_cast<int>(helpers.size())) read_share(k);
   }
-  if (first.digest + second.digest != digest_ && !lossy()) {
+  for (std::thread& helper : helpers) helper.join();
+  uint64_t digest = 0;
+  for (const ReadBack& share : shares) {
+    digest += share.digest;
+    if (!share.failure) continue;
+    throw Failure(what + ": GDAL cannot read it back" +
+                  (share.failure->empty() ? "" : ": " + *share.failure));
+  }
+  if (digest != digest_ && !lossy()) {
     // Creation options can change the values (NBITS=1...): then they are the cause.
     std::string options;
     for (int k = 0; k < options_.size(); ++k) {

@@ -30,8 +30,10 @@ struct Georeference {
 GDALDriver* driver_named(const std::string& name);
 // Whether a driver declares a capability (GDAL_DCAP_...).
 bool can(GDALDriver* d, const char* capability);
-// The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named.
-CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format);
+// The creation options as given, with BIGTIFF=IF_SAFER added for a GeoTIFF unless named
+// and NUM_THREADS=`threads` for a GeoTIFF or COG unless named.
+CPLStringList creation_options(const std::string& driver_name, const OutputFormat& format,
+                               int threads = 1);
 
 // The dataset of `bands` Byte bands an image of `place` is written into: `driver`'s own,
 // or for a driver that can only copy a scratch GeoTIFF, whose name goes into `staging`.
@@ -53,14 +55,16 @@ void georeference_image(GDALDataset& dataset, const Georeference& georeference,
 // An image written in blocks of rows, then finished in one step, with GDAL's driver
 // `format.driver` (or the one of the output's extension, GTiff without one) and its
 // creation options. A driver that can only copy a finished raster (COG, PNG, ...) gets a
-// scratch GeoTIFF, copied when finished. The image takes its name only once it is
-// complete and GDAL has read it back: its pixels, geotransform and coordinate system as
-// written. `inputs` are the files read, which it must not be. Any error GDAL raises
-// while writing fails.
+// scratch GeoTIFF, copied when finished. A GeoTIFF or COG compresses on `threads`
+// threads unless -co NUM_THREADS says otherwise, and is read back on as many. The image
+// takes its name only once it is complete and GDAL has read it back: its pixels,
+// geotransform and coordinate system as written. `inputs` are the files read, which it
+// must not be. Any error GDAL raises while writing fails.
 class GreyImage {
  public:
   GreyImage(const std::string& path, int width, int height, const Georeference* georeference,
-            bool contrast, const OutputFormat& format, const std::vector<std::string>& inputs);
+            bool contrast, const OutputFormat& format, const std::vector<std::string>& inputs,
+            int threads = 1);
   // Rows per block of the raster being written: writing whole blocks in order keeps
   // GDAL from holding half-written ones.
   int block_rows() const;
@@ -87,6 +91,7 @@ class GreyImage {
   CPLStringList options_;
   bool contrast_ = false;
   int width_ = 0, height_ = 0;
+  int threads_ = 1;  // compressing, and reading back
   uint64_t digest_ = 0;  // pixel_digest of every pixel written
   std::optional<std::array<double, 6>> transform_;  // the geotransform written
   OGRSpatialReference crs_;                         // the coordinate system written, or empty
