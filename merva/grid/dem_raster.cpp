@@ -86,17 +86,34 @@ terrain::StoredType stored_type(GDALRasterBand& band) {
 // read allocate and fill gigabytes before it fails.
 constexpr uint64_t kBlockBytesLimit = uint64_t{1} << 30;
 
+// The bytes GDAL decodes to read one block of `band`: the block of every band of the
+// dataset at once where they are stored pixel by pixel (a GeoTIFF's INTERLEAVE=PIXEL, in
+// which a header may claim tens of thousands of bands).
+uint64_t decoded_block_bytes(GDALRasterBand& band) {
+  int columns = 0, rows = 0;
+  band.GetBlockSize(&columns, &rows);
+  uint64_t bytes = static_cast<uint64_t>(std::max(columns, 0)) *
+                   static_cast<uint64_t>(std::max(rows, 0)) *
+                   static_cast<uint64_t>(GDALGetDataTypeSizeBytes(band.GetRasterDataType()));
+  GDALDataset* dataset = band.GetDataset();
+  const char* interleave =
+      dataset == nullptr ? nullptr : dataset->GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE");
+  if (interleave != nullptr && EQUAL(interleave, "PIXEL")) {
+    bytes *= static_cast<uint64_t>(std::max(dataset->GetRasterCount(), 1));
+  }
+  return bytes;
+}
+
 void check_block_size(GDALRasterBand& band, const std::string& name) {
   int columns = 0, rows = 0;
   band.GetBlockSize(&columns, &rows);
-  const uint64_t bytes = static_cast<uint64_t>(std::max(columns, 0)) *
-                         static_cast<uint64_t>(std::max(rows, 0)) *
-                         static_cast<uint64_t>(GDALGetDataTypeSizeBytes(band.GetRasterDataType()));
+  const uint64_t bytes = decoded_block_bytes(band);
   if (bytes <= kBlockBytesLimit) return;
   throw Failure(name + ": its blocks of " + std::to_string(columns) + " x " + std::to_string(rows) +
                 " cells take " + std::to_string(bytes >> 20) + " MiB each, more than the " +
                 std::to_string(kBlockBytesLimit >> 20) +
-                " MiB merva reads at once; rewrite it tiled, e.g. with gdal_translate -co TILED=YES");
+                " MiB merva reads at once; rewrite it tiled, e.g. with gdal_translate -co TILED=YES "
+                "-co INTERLEAVE=BAND");
 }
 
 }  // namespace

@@ -260,6 +260,25 @@ TEST(Faults, RasterClaimingTwoToTheThirtyOneColumnsFailsCleanly) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif", "lines.gpkg"}));
 }
 
+// A GeoTIFF of 40000 bands stored pixel by pixel: GDAL decodes a strip of every band to
+// read one band's, 1.3 GB for strips of 4 rows, which the run refuses before it tries.
+TEST(Faults, PixelInterleavedBandsCountInTheBlockMervaReads) {
+  TempDir dir;
+  GDALAllRegister();
+  const char* const options[] = {"SPARSE_OK=TRUE", "INTERLEAVE=PIXEL", "BLOCKYSIZE=4", nullptr};
+  GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  {
+    GDALDatasetUniquePtr ds(gtiff->Create(dir.file("dem.tif").c_str(), 4100, 8, 40000, GDT_Int16,
+                                          const_cast<char**>(options)));
+    ASSERT_TRUE(ds);
+    double transform[6] = {500000, 30, 0, 4500000, 0, -30};
+    ds->SetGeoTransform(transform);
+  }
+  const RunResult r = run(kMerva, {"-q", "shade", "dem.tif", "-o", "r.tif"}, dir.path());
+  expect_one_line_failure(r, 1, "more than the 1024 MiB merva reads at once");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"dem.tif"}));
+}
+
 // Threads beyond the user's process limit, and rows that no memory holds: one line,
 // status 1, no output.
 TEST(Faults, ThreadsAndMemoryThatRunOutEndTheRunCleanly) {
