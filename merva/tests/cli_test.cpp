@@ -182,7 +182,9 @@ TEST(CommandLine, SignalsEndRunsCleanlyWithTheirStatus) {
     const std::vector<std::string> left = list_dir(dir.file(out));
     EXPECT_EQ(left, c.old.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.old})
         << command;
-    if (!c.old.empty()) EXPECT_EQ(dir.read(out + "/" + c.old), "older output") << command;
+    if (!c.old.empty()) {
+      EXPECT_EQ(dir.read(out + "/" + c.old), "older output") << command;
+    }
   }
 }
 

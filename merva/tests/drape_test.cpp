@@ -277,8 +277,8 @@ TEST(LegacyFill, FillNeverComesBackAsAnElevation) {
 // A layer `name` of `wkts` (fields id, from 1, name and rank) in EPSG `epsg`, added to the
 // GeoPackage at `path` (made when there is none).
 struct WktFeature {
-  std::string wkt;  // empty: no geometry
-  std::string name;
+  std::string wkt{};  // empty: no geometry
+  std::string name{};
   int rank = 0;
 };
 void write_wkt_layer(const std::string& path, const std::string& name, int epsg,
@@ -301,7 +301,9 @@ void write_wkt_layer(const std::string& path, const std::string& name, int epsg,
     feature.SetField("name", f.name.c_str());
     feature.SetField("rank", f.rank);
     OGRGeometry* g = nullptr;
-    if (!f.wkt.empty()) ASSERT_EQ(OGRGeometryFactory::createFromWkt(f.wkt.c_str(), &crs, &g), OGRERR_NONE);
+    if (!f.wkt.empty()) {
+      ASSERT_EQ(OGRGeometryFactory::createFromWkt(f.wkt.c_str(), &crs, &g), OGRERR_NONE);
+    }
     feature.SetGeometryDirectly(g);
     ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
   }
@@ -597,7 +599,7 @@ TEST(Drape, LayersFeaturesAndFieldsAreChosenAsWithOgr2ogr) {
   struct Case {
     std::vector<std::string> args;
     Dump layers;  // of the output, or empty for a refusal
-    std::string err;
+    std::string err{};
   } cases[] = {
       {{"-l", "stations", "-l", "roads", "-select", "name"},
        {{"stations", "name\n1 s POINT (500005 5000005 9)\n2 t POINT (500035 5000025 4)"},

@@ -327,7 +327,8 @@ TEST(Faults, StripsOfARasterTwoToTheThirtyOneRowsHigh) {
     first_row = row0, rows = count;
   };
   const GDALProgressFunc stop_after_one = [](double, const char*, void*) { return 0; };
-  EXPECT_THROW(merva::run_by_strips(dem, {1}, relief, {1.0f, 1.0f}, sink, stop_after_one, nullptr),
+  const merva::StripReading one_job{1, std::nullopt, terrain::EdgePolicy::kNoValue};
+  EXPECT_THROW(merva::run_by_strips(dem, one_job, relief, {1.0f, 1.0f}, sink, stop_after_one, nullptr),
                merva::Failure);
   EXPECT_EQ(first_row, 0);
   EXPECT_GT(rows, 0);

@@ -88,14 +88,14 @@ void write_lines(const TempDir& dir, int lines, int vertices, bool inside = true
     feature.SetFID(f->GetFieldAsInteger("road_id"));
     feature.SetField("name", f->GetFieldAsString("name"));
     feature.SetGeometry(f->GetGeometryRef());
-    layer->CreateFeature(&feature);
+    ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
   }
   // A second layer, which must survive whatever merva is asked to do.
   OGRLayer* other = out->CreateLayer("other", &crs, wkbPoint, nullptr);
   OGRFeature point(other->GetLayerDefn());
   OGRPoint p(500100, 4000100);
   point.SetGeometry(&p);
-  other->CreateFeature(&point);
+  ASSERT_EQ(other->CreateFeature(&point), OGRERR_NONE);
   std::remove(dir.file("lines.csv").c_str());
 }
 
@@ -600,7 +600,9 @@ TEST(Outputs, SignalsAtEachPhaseEndTheRunOrLetItComplete) {
     const std::string line = "merva " + c.args[0] + ": interrupted by signal " + std::to_string(c.signal) + "\n";
     EXPECT_EQ(r.err, c.status == 0 ? "" : line);
     EXPECT_EQ(tree(dir.path()), c.left);
-    if (c.args[0] == "shade") EXPECT_EQ(dir.read("r.tif") == "older output", c.status != 0);
+    if (c.args[0] == "shade") {
+      EXPECT_EQ(dir.read("r.tif") == "older output", c.status != 0);
+    }
   }
 }
 

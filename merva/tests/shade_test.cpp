@@ -394,7 +394,9 @@ TEST(Shade, ComputedEdgesGiveAValueWhereGdaldemDoes) {
     for (size_t k = 0; k < dem.values.size(); ++k) {
       const bool has = edged.values[k] != 0, gdal_has = theirs.values[k] != 0;
       EXPECT_EQ(has, gdal_has) << "-j " << jobs << ", cell " << k;
-      if (plain.values[k] != 0) EXPECT_EQ(edged.values[k], plain.values[k]) << "cell " << k;
+      if (plain.values[k] != 0) {
+        EXPECT_EQ(edged.values[k], plain.values[k]) << "cell " << k;
+      }
       gained += has && plain.values[k] == 0;
     }
     // The ring (136 cells) and the voids' neighbours, less the 6 voids themselves.
