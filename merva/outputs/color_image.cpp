@@ -1,5 +1,8 @@
 #include "color_image.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "console.h"
 #include "failure.h"
 
@@ -8,7 +11,7 @@ namespace merva {
 ColorImage::ColorImage(const std::string& path, int width, int height, int bands,
                        const Georeference& georeference, const OutputFormat& format,
                        const std::vector<std::string>& inputs)
-    : place_(path, inputs), width_(width), bands_(bands) {
+    : place_(path, inputs), width_(width), height_(height), bands_(bands) {
   driver_ = &output_driver(path, format.driver, DataKind::raster, "GTiff");
   options_ = creation_options(driver_->GetDescription(), format);
   dataset_ = create_image(*driver_, options_, place_, width, height, bands, staging_);
@@ -31,6 +34,7 @@ void ColorImage::write_pixels(int row0, int rows, const uint8_t* cells) {
                          nullptr, pixel, line, 1, nullptr) != CE_None) {
     fail_with_gdal("cannot write " + place_.path());
   }
+  digest_ += row_digest(row0, rows, width_ * bands_, cells);
 }
 
 void ColorImage::write_all(const DemRaster& dem, const StripReading& reading,
@@ -49,7 +53,38 @@ void ColorImage::write_all(const DemRaster& dem, const StripReading& reading,
 
 void ColorImage::finish(GDALProgressFunc progress, void* progress_data) {
   complete_image(*driver_, options_, place_, staging_, dataset_, progress, progress_data);
+  check_written();
   place_.commit();
+}
+
+// Reads the image back as GDAL opens it, a megabyte of rows at a time, and fails unless
+// it has the size and bands written and, where the format keeps values, every pixel.
+void ColorImage::check_written() const {
+  if (place_.streaming()) return;
+  const std::string what = "cannot write " + place_.path();
+  CPLErrorReset();
+  GDALDatasetUniquePtr back = open_written(*driver_, place_.written(), DataKind::raster);
+  if (!back) fail_with_gdal(what + ": GDAL cannot open what was written");
+  if (back->GetRasterXSize() != width_ || back->GetRasterYSize() != height_ ||
+      back->GetRasterCount() != bands_) {
+    throw Failure(what + ": GDAL reads back a raster of another size or number of bands");
+  }
+  const int64_t line = int64_t{width_} * bands_;
+  const int step = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(height_, (int64_t{1} << 20) / line)));
+  std::vector<uint8_t> cells(static_cast<size_t>(line) * step);
+  uint64_t digest = 0;
+  for (int r = 0; r < height_; r += step) {
+    const int n = std::min(step, height_ - r);
+    if (back->RasterIO(GF_Read, 0, r, width_, n, cells.data(), width_, n, GDT_Byte, bands_,
+                       nullptr, bands_, line, 1, nullptr) != CE_None) {
+      fail_with_gdal(what + ": GDAL cannot read it back");
+    }
+    digest += row_digest(r, n, static_cast<int>(line), cells.data());
+  }
+  if (digest != digest_ && !lossy(*driver_, options_)) {
+    throw Failure(values_lost(what, *driver_, options_, "colours"));
+  }
+  close_or_fail(back, what);
 }
 
 }  // namespace merva

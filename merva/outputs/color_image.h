@@ -1,7 +1,7 @@
 // Colour images (RGB or RGBA bytes, pixel by pixel) written in blocks of rows as a
 // GreyImage is: with GDAL's driver of -of or of the output's extension, its creation
 // options, a scratch GeoTIFF for a driver that can only copy, and the output under its
-// name only once it is complete.
+// name only once it is complete and GDAL has read back every pixel as written.
 #pragma once
 
 #include <gdal_priv.h>
@@ -38,7 +38,10 @@ class ColorImage {
   std::optional<std::string> staging_;
   GDALDriver* driver_ = nullptr;
   CPLStringList options_;
-  int width_ = 0, bands_ = 0;
+  void check_written() const;
+
+  int width_ = 0, height_ = 0, bands_ = 0;
+  uint64_t digest_ = 0;  // row_digest of every pixel written, bands interleaved
   GDALDatasetUniquePtr dataset_;
 };
 

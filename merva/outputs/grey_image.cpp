@@ -112,9 +112,46 @@ void georeference_image(GDALDataset& dataset, const Georeference& georeference,
   }
 }
 
+// Whether the format may store other values than those written: a driver whose own
+// compression has a QUALITY (JPEG, WEBP...: no choice of compression), or a lossy
+// compression asked for with -co.
+bool lossy(GDALDriver& driver, const CPLStringList& creation_options) {
+  const char* list = driver.GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
+  const std::string options = list == nullptr ? "" : list;
+  auto has = [&](const char* name) {
+    return options.find("name='" + std::string(name) + "'") != std::string::npos;
+  };
+  if (has("QUALITY") && !has("COMPRESS") && !has("IC")) return true;
+  for (int k = 0; k < creation_options.size(); ++k) {
+    const std::string option = creation_options[k];
+    for (const char* word : {"JPEG", "WEBP", "LERC", "QUALITY", "MAX_Z_ERROR"}) {
+      if (option.find(word) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+std::string values_lost(const std::string& what, GDALDriver& driver,
+                        const CPLStringList& creation_options, const std::string& values) {
+  // Creation options can change the values (NBITS=1...): then they are the cause.
+  std::string given;
+  for (int k = 0; k < creation_options.size(); ++k) {
+    const std::string option = creation_options[k];
+    if (option != "BIGTIFF=IF_SAFER" && option.rfind("NUM_THREADS=", 0) != 0) {
+      given += " -co " + option;
+    }
+  }
+  return what + ": GDAL reads back other values than were written" +
+         (given.empty() ? " (is the disk full?)"
+                        : "; the " + std::string(driver.GetDescription()) + " driver does not keep " +
+                              values + " with" + given);
+}
+
 namespace {
 
 constexpr int kDarkest = 1, kBrightest = 91;
+
+}  // namespace
 
 // A digest of `rows` whole rows of pixels from row `row0` that does not depend on how
 // the rows are grouped or in which order they are added up: each row's bytes, taken 8
@@ -123,7 +160,7 @@ constexpr int kDarkest = 1, kBrightest = 91;
 // to any one byte changes the digest; a word at a time keeps it to one multiplication
 // per 8 pixels, next to nothing beside writing them. Both digests are made by this
 // process, so the words' byte order does not matter.
-uint64_t pixel_digest(int row0, int rows, int width, const uint8_t* pixels) {
+uint64_t row_digest(int row0, int rows, int width, const uint8_t* pixels) {
   uint64_t digest = 0;
   const size_t w = static_cast<size_t>(width);
   for (int r = 0; r < rows; ++r) {
@@ -143,8 +180,6 @@ uint64_t pixel_digest(int row0, int rows, int width, const uint8_t* pixels) {
   }
   return digest;
 }
-
-}  // namespace
 
 uint8_t grey_pixel(int32_t level, bool contrast, int row, int column) {
   if (level == kNotANumber) return 0;
@@ -200,7 +235,7 @@ void GreyImage::write_pixels(int row0, int rows, const uint8_t* pixels, GDALProg
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.pfnProgress = progress;
-  digest_ += pixel_digest(row0, rows, width_, pixels);
+  digest_ += row_digest(row0, rows, width_, pixels);
   auto* data = const_cast<uint8_t*>(pixels);  // GF_Write only reads it
   CPLErrorReset();
   if (dataset_->GetRasterBand(1)->RasterIO(GF_Write, 0, row0, width_, rows, data, width_, rows,
@@ -216,24 +251,6 @@ void GreyImage::finish(GDALProgressFunc progress, void* progress_data) {
   place_.commit();
 }
 
-// Whether the format may store other values than those written: a driver whose own
-// compression has a QUALITY (JPEG, WEBP...: no choice of compression), or a lossy
-// compression asked for with -co.
-bool GreyImage::lossy() const {
-  const char* list = driver_->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST);
-  const std::string options = list == nullptr ? "" : list;
-  auto has = [&](const char* name) {
-    return options.find("name='" + std::string(name) + "'") != std::string::npos;
-  };
-  if (has("QUALITY") && !has("COMPRESS") && !has("IC")) return true;
-  for (int k = 0; k < options_.size(); ++k) {
-    const std::string option = options_[k];
-    for (const char* word : {"JPEG", "WEBP", "LERC", "QUALITY", "MAX_Z_ERROR"}) {
-      if (option.find(word) != std::string::npos) return true;
-    }
-  }
-  return false;
-}
 
 namespace {
 
@@ -278,7 +295,7 @@ ReadBack read_back(GDALDriver& driver, const std::string& path, int row0, int ro
       result.failure = CPLGetLastErrorMsg();
       return result;
     }
-    result.digest += pixel_digest(r, n, width, pixels.get());
+    result.digest += row_digest(r, n, width, pixels.get());
     r += n;
   }
   return result;
@@ -389,17 +406,8 @@ void GreyImage::check_written() const {
     throw Failure(what + ": GDAL cannot read it back" +
                   (share.failure->empty() ? "" : ": " + *share.failure));
   }
-  if (digest != digest_ && !lossy()) {
-    // Creation options can change the values (NBITS=1...): then they are the cause.
-    std::string options;
-    for (int k = 0; k < options_.size(); ++k) {
-      if (std::string(options_[k]) != "BIGTIFF=IF_SAFER")
-        options += std::string(" -co ") + options_[k];
-    }
-    throw Failure(what + ": GDAL reads back other values than were written" +
-                  (options.empty() ? " (is the disk full?)"
-                                   : "; the " + std::string(driver_->GetDescription()) +
-                                         " driver does not keep grey levels with" + options));
+  if (digest != digest_ && !lossy(*driver_, options_)) {
+    throw Failure(values_lost(what, *driver_, options_, "grey levels"));
   }
   close_or_fail(back, what);
 }

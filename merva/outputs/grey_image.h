@@ -47,6 +47,17 @@ void complete_image(GDALDriver& driver, const CPLStringList& options,
                     const OutputTransaction& place, const std::optional<std::string>& staging,
                     GDALDatasetUniquePtr& dataset, GDALProgressFunc progress,
                     void* progress_data);
+// A digest of `rows` whole rows of `width` bytes each from row `row0`, the same however
+// the rows are grouped or in whichever order the digests are added up; a change to any
+// byte changes it.
+uint64_t row_digest(int row0, int rows, int width, const uint8_t* pixels);
+// Whether `driver` with these creation options may store other values than those
+// written (a lossy compression): its read-back is then not compared.
+bool lossy(GDALDriver& driver, const CPLStringList& creation_options);
+// The failure of an image read back with other `values` ("grey levels", "colours") than
+// were written: the creation options given as the cause, or a full disk without any.
+std::string values_lost(const std::string& what, GDALDriver& driver,
+                        const CPLStringList& creation_options, const std::string& values);
 // Gives an image its coordinate system and geotransform; fails, saying with `what`
 // which, when the driver raises an error for one.
 void georeference_image(GDALDataset& dataset, const Georeference& georeference,
@@ -83,7 +94,6 @@ class GreyImage {
   void check_written() const;
   void check_georeference(GDALDataset& back, const std::string& what) const;
   void check_nodata(GDALDataset& back, const std::string& what) const;
-  bool lossy() const;
 
   OutputTransaction place_;
   std::optional<std::string> staging_;  // the GeoTIFF a copying driver copies

@@ -228,5 +228,21 @@ TEST(Render, RefusalsNameTheRealCause) {
   }
 }
 
+// A colour image GDAL reads back otherwise than it was written fails like a grey one.
+TEST(Color, AnImageReadBackOtherwiseFails) {
+  TempDir dir;
+  Raster dem;
+  dem.width = 12, dem.height = 9;
+  for (int k = 0; k < dem.width * dem.height; ++k) dem.values.push_back(100.0 + 7.0 * k);
+  dem.transform = {500000, 30, 0, 4500000, 0, -30};
+  write_geotiff(dir.file("dem.tif"), dem);
+  const RunResult r =
+      run(kMerva, {"-q", "color", "dem.tif", "terrain", "-o", "c.tif", "-co", "NBITS=1"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "merva color: cannot write c.tif: GDAL reads back other values than were "
+                   "written; the GTiff driver does not keep colours with -co NBITS=1\n");
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"dem.tif"});
+}
+
 }  // namespace
 }  // namespace merva_test
