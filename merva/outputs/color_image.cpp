@@ -62,13 +62,7 @@ void ColorImage::finish(GDALProgressFunc progress, void* progress_data) {
 void ColorImage::check_written() const {
   if (place_.streaming()) return;
   const std::string what = "cannot write " + place_.path();
-  CPLErrorReset();
-  GDALDatasetUniquePtr back = open_written(*driver_, place_.written(), DataKind::raster);
-  if (!back) fail_with_gdal(what + ": GDAL cannot open what was written");
-  if (back->GetRasterXSize() != width_ || back->GetRasterYSize() != height_ ||
-      back->GetRasterCount() != bands_) {
-    throw Failure(what + ": GDAL reads back a raster of another size or number of bands");
-  }
+  GDALDatasetUniquePtr back = reopen_written(*driver_, place_, width_, height_, bands_, what);
   const int64_t line = int64_t{width_} * bands_;
   const int step = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(height_, (int64_t{1} << 20) / line)));
   std::vector<uint8_t> cells(static_cast<size_t>(line) * step);

@@ -131,6 +131,18 @@ bool lossy(GDALDriver& driver, const CPLStringList& creation_options) {
   return false;
 }
 
+GDALDatasetUniquePtr reopen_written(GDALDriver& driver, const OutputTransaction& place,
+                                    int width, int height, int bands, const std::string& what) {
+  CPLErrorReset();
+  GDALDatasetUniquePtr back = open_written(driver, place.written(), DataKind::raster);
+  if (!back) fail_with_gdal(what + ": GDAL cannot open what was written");
+  if (back->GetRasterXSize() != width || back->GetRasterYSize() != height ||
+      back->GetRasterCount() < bands) {
+    throw Failure(what + ": GDAL reads back a raster of another size or fewer bands");
+  }
+  return back;
+}
+
 std::string values_lost(const std::string& what, GDALDriver& driver,
                         const CPLStringList& creation_options, const std::string& values) {
   // Creation options can change the values (NBITS=1...): then they are the cause.
@@ -359,18 +371,12 @@ void GreyImage::check_nodata(GDALDataset& back, const std::string& what) const {
 
 // Opens the written image again with its own driver and reads it all back: a driver that
 // does not check its writes (BMP, PNM, NITF, ENVI's header...) leaves a file cut short
-// or full of holes by a full disk, or one GDAL cannot open, without a word. Two threads
-// read a half each, through datasets of their own.
+// or full of holes by a full disk, or one GDAL cannot open, without a word. The -j
+// threads read shares of whole block rows each, through datasets of their own.
 void GreyImage::check_written() const {
   if (place_.streaming()) return;
   const std::string what = "cannot write " + place_.path();
-  CPLErrorReset();
-  GDALDatasetUniquePtr back = open_written(*driver_, place_.written(), DataKind::raster);
-  if (!back) fail_with_gdal(what + ": GDAL cannot open what was written");
-  if (back->GetRasterXSize() != width_ || back->GetRasterYSize() != height_ ||
-      back->GetRasterCount() < 1) {
-    throw Failure(what + ": GDAL reads back a raster of another size");
-  }
+  GDALDatasetUniquePtr back = reopen_written(*driver_, place_, width_, height_, 1, what);
   check_georeference(*back, what);
   check_nodata(*back, what);
   // Shares of whole rows of blocks, so that no two threads decode the same block.

@@ -54,6 +54,10 @@ uint64_t row_digest(int row0, int rows, int width, const uint8_t* pixels);
 // Whether `driver` with these creation options may store other values than those
 // written (a lossy compression): its read-back is then not compared.
 bool lossy(GDALDriver& driver, const CPLStringList& creation_options);
+// The image `driver` wrote for `place`, opened again; fails with `what` and the reason
+// when GDAL cannot open it or it is not `width` x `height` cells of `bands` bands or more.
+GDALDatasetUniquePtr reopen_written(GDALDriver& driver, const OutputTransaction& place,
+                                    int width, int height, int bands, const std::string& what);
 // The failure of an image read back with other `values` ("grey levels", "colours") than
 // were written: the creation options given as the cause, or a full disk without any.
 std::string values_lost(const std::string& what, GDALDriver& driver,
